@@ -1,0 +1,57 @@
+// The seam between the layer's common core and its two back ends: the host
+// back end (Linux and a real terminal) that the programs link, and the test
+// back end that the tests link. Program code never includes this header.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace platform::backend {
+
+// Start-up: the terminal taken over (raw, no echo, breaks watched).
+void StartConsole();
+bool HasColours();           // decides BIOS video mode 3 or 7
+uint8_t StartupAttribute();  // the cell under the cursor at start, or 07h
+
+// Ends the process: the terminal given back as found, output flushed.
+[[noreturn]] void Exit(int status);
+
+// Display of video memory. Flush(false) shows changes when a frame is due;
+// Flush(true) shows them now. The core calls Flush(false) from every file
+// and console operation, Flush(true) at waits, key tests and the end.
+void Flush(bool force);
+void CursorTypeChanged(uint8_t startLine, uint8_t endLine);
+
+// Keyboard: the next PC key byte, or -1 when none is waiting. With wait set
+// the back end may block a few milliseconds first, so polling costs no CPU.
+int NextKeyByte(bool wait);
+bool BreakPending();
+
+// Time and the speaker.
+uint64_t NowMilliseconds();
+void Sleep(uint16_t milliseconds);
+void ToneOn(uint16_t hertz);
+void ToneOff();
+
+// Standard output.
+bool StandardOutputIsTerminal();
+void WritePlain(std::string_view utf8);
+
+// Machine facts.
+int64_t FreeSpace();        // of the working directory's file system, or -1
+uint16_t DosVersion();      // major low, minor high
+bool DesqviewPresent();
+uint16_t DesqviewSegment();  // the window buffer's segment
+uint32_t PoolLimit();
+
+// A file operation about to run: the back end may fail it. Gives 0 to go
+// on, else the DOS error to report. shortWrite asks a write to stop halfway.
+enum class FileOp { kOpen, kCreate, kClose, kRead, kWrite, kSeek, kSize,
+                    kErase, kRename, kChangeDirectory, kReplace };
+uint16_t BeforeFileOp(FileOp op, bool& shortWrite);
+
+// Children.
+void Execute(std::string_view program, std::string_view tail);
+void SwapVectors();
+
+}  // namespace platform::backend

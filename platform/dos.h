@@ -1,0 +1,124 @@
+// MS-DOS services: files and directories, disk space, version, the date
+// service that DESQview answers, and running a child program.
+//
+// Names are DOS names ("C:\QZ\MSGBASE\USERS.BBS", "MARNO.CFG"), at most 79
+// characters; both separators work and each part matches a host entry
+// case-insensitively. Drive C: is the host root.
+//
+// Every file operation here is unchecked: a failure sets the pending file
+// error, which TakeFileError returns and resets. While an error is pending,
+// further operations are not carried out (they fail with that error), except
+// that CloseFile always gives the handle back. The checked forms end the run
+// as a runtime fault with the pending error's number.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string_view>
+
+namespace platform::dos {
+
+// DOS error numbers and runtime fault numbers used by the layer.
+namespace error {
+constexpr uint16_t kFileNotFound = 2;
+constexpr uint16_t kPathNotFound = 3;
+constexpr uint16_t kTooManyOpenFiles = 4;
+constexpr uint16_t kAccessDenied = 5;
+constexpr uint16_t kInvalidDrive = 15;
+constexpr uint16_t kNotSameDevice = 17;
+constexpr uint16_t kReadPastEnd = 100;   // a record read came back short
+constexpr uint16_t kDiskWriteError = 101;  // a record write did not complete
+constexpr uint16_t kFileNotOpen = 103;
+constexpr uint16_t kWriteProtected = 150;
+constexpr uint16_t kDriveNotReady = 152;
+constexpr uint16_t kDeviceFault = 162;
+}  // namespace error
+
+struct File {
+  int32_t handle = -1;  // -1: not open
+  uint16_t recordSize = 128;
+};
+
+uint16_t TakeFileError();
+uint16_t PendingFileError();  // looks without taking
+
+// Open an existing file for reading and writing (the default open mode).
+void OpenFile(File& file, std::string_view name, uint16_t recordSize);
+// Create or truncate, for reading and writing; an open file is closed first.
+void CreateFile(File& file, std::string_view name, uint16_t recordSize);
+void CloseFile(File& file);
+
+// Block transfer of whole records; gives the number of records moved.
+uint16_t ReadBlock(File& file, void* buffer, uint16_t records);
+uint16_t WriteBlock(File& file, const void* buffer, uint16_t records);
+// One record; short gives error 100 (read) or 101 (write).
+void ReadRecord(File& file, void* record);
+void WriteRecord(File& file, const void* record);
+void SeekRecord(File& file, uint32_t record);
+// Size in whole records (rounded down); -1 after a failure.
+int32_t FileSizeRecords(File& file);
+
+void EraseFile(std::string_view name);
+// Fails with 5 when the target exists, with 17 across file systems.
+void RenameFile(std::string_view from, std::string_view to);
+
+// Directories. Drive 0 is the current drive, 1 is A:, 3 is C:.
+void ChangeDirectory(std::string_view path);
+// The full form "C:\PATH" of a drive's current directory, at most 79
+// characters of it (the host's own form is kept behind it for the return).
+void GetCurrentDirectory(uint8_t drive, char (&path)[80]);
+uint8_t CurrentDrive();  // 0 = A:, 2 = C:
+// Free bytes of the current drive for an unprivileged writer, or -1.
+int64_t DiskFree();
+
+// The layer's fixed DOS version: major in the low byte, minor in the high.
+uint16_t DosVersion();
+
+// INT 21h 2Bh, set date: gives AL, FFh for an invalid date. It never sets
+// the host clock; a multitasker answers the 'DESQ' date with another value.
+uint8_t SetDate(uint16_t year, uint8_t month, uint8_t day);
+
+// Runs the program installed beside this executable with the tail as its one
+// argument and waits for it. A missing or unrunnable program does nothing.
+void Execute(std::string_view program, std::string_view tail);
+// Hands the terminal and the signal dispositions back as they were found
+// (before a child), or takes them again and redraws (after it).
+void SwapVectors();
+
+}  // namespace platform::dos
+
+namespace platform::checked {
+// The same operations ending the run as a runtime fault on any error.
+// The fault location is the line of the call.
+using Site = std::source_location;
+void OpenFile(dos::File& file, std::string_view name, uint16_t recordSize,
+              Site site = Site::current());
+void CreateFile(dos::File& file, std::string_view name, uint16_t recordSize,
+                Site site = Site::current());
+void CloseFile(dos::File& file, Site site = Site::current());
+void ReadRecord(dos::File& file, void* record, Site site = Site::current());
+void WriteRecord(dos::File& file, const void* record,
+                 Site site = Site::current());
+void SeekRecord(dos::File& file, uint32_t record, Site site = Site::current());
+int32_t FileSizeRecords(dos::File& file, Site site = Site::current());
+void RenameFile(std::string_view from, std::string_view to,
+                Site site = Site::current());
+// Ends the run when an error is pending.
+void Check(Site site = Site::current());
+}  // namespace platform::checked
+
+namespace platform::dos {
+// Puts a finished work file in the place of an existing file so that the
+// target names a complete file at every instant: the work file is flushed,
+// renamed over the target in one step (across file systems it is first
+// copied beside the target under a temporary name and flushed), and the
+// directory is flushed. The new file keeps the old one's permission bits,
+// and its owner and group where the process may set them; a symbolic link
+// keeps pointing at the replaced file. Unchecked, as the other operations.
+void ReplaceFile(std::string_view workName, std::string_view targetName);
+}  // namespace platform::dos
+
+namespace platform::checked {
+void ReplaceFile(std::string_view workName, std::string_view targetName,
+                 Site site = Site::current());
+}  // namespace platform::checked

@@ -1,0 +1,97 @@
+// Controls of the test back end: a machine with in-memory video, a scripted
+// keyboard, a virtual clock, a tone log and file-operation faults, on which
+// whole programs run and hand their end back to the test.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::testing {
+
+// A fresh machine: video memory zero in mode 3, cursor at 1,1, start-up
+// attribute 07h, clock 0, no keys, no tones, no pending file error, no
+// termination handler, a full memory pool, unlimited free space (a large
+// number), DESQview absent, standard output a terminal, no fault plan.
+// The working directory is left as it is.
+void Reset();
+
+// How a program run ended.
+struct ProgramEnd {
+  int exitStatus = -1;        // the process exit status
+  int16_t terminationCode = 0;  // as the last handler left it
+  bool faulted = false;       // ended by a runtime fault
+  uint16_t faultNumber = 0;   // of the first runtime fault
+  uint16_t faultLocation = 0;
+  bool faultReportPrinted = false;  // the layer's own "Runtime error" report
+};
+
+// Runs a program's entry (its start-up steps and main block) until it ends.
+ProgramEnd RunProgram(void (*entry)());
+
+// Keyboard: PC key codes as ReadKey gives them (an extended key is 0 then
+// its scan code). A break makes the next key test true and the next key
+// read (or wait) end the program with code 255. When the script is used up
+// and the program keeps polling, the run ends as if the terminal were gone.
+void TypeKeys(std::string_view codes);
+void TypeBreak();
+// Feeds raw terminal bytes through the host's escape-sequence decoder.
+void TypeTerminalBytes(std::string_view bytes);
+size_t KeysLeft();
+
+// Virtual clock: waits return at once and are recorded.
+uint64_t NowMilliseconds();
+std::vector<uint16_t> Waits();
+struct Tone {
+  uint16_t hertz;
+  uint64_t startMs;
+  uint64_t lengthMs;
+};
+std::vector<Tone> Tones();
+
+// Video.
+void SetVideoMode(uint8_t mode);  // the BIOS byte; 7 selects B000h
+void SetStartupAttribute(uint8_t attribute);
+const uint8_t* ScreenMemory(uint16_t segment);
+uint8_t CharAt(uint16_t segment, int column, int row);
+uint8_t AttributeAt(uint16_t segment, int column, int row);
+std::string TextAt(uint16_t segment, int column, int row, int length);
+struct CursorType {
+  uint8_t start;
+  uint8_t end;
+};
+std::vector<CursorType> CursorTypes();  // every set-cursor-type call
+void SetDesqview(bool present, uint16_t windowSegment);
+
+// Console output that went to standard output as plain text, when standard
+// output is set not to be a terminal.
+void SetStandardOutputIsTerminal(bool terminal);
+std::string PlainOutput();
+
+// Machine facts.
+void SetFreeSpace(int64_t bytes);
+void SetPoolSize(uint32_t bytes);
+void SetDosVersion(uint8_t major, uint8_t minor);
+
+// Children started through Execute.
+struct Execution {
+  std::string program;
+  std::string tail;
+};
+std::vector<Execution> Executions();
+// Called in place of the child, to let a test change files as a child would.
+void SetChild(void (*child)(std::string_view tail));
+
+// File-operation faults. Every file operation of the layer counts as one
+// operation; the Nth (from 1) fails with the given DOS error, once or from
+// then on. A short write writes half of what was asked and reports success.
+enum class Operation { kAny, kOpen, kCreate, kClose, kRead, kWrite, kSeek,
+                       kSize, kErase, kRename, kChangeDirectory, kReplace };
+void FailOperation(uint32_t n, uint16_t error, bool persistent = false);
+void FailNext(Operation kind, uint16_t error);
+void ShortWriteAt(uint32_t n, bool persistent = false);
+uint32_t OperationCount();
+void ClearFaults();
+
+}  // namespace platform::testing

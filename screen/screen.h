@@ -1,0 +1,38 @@
+// Direct writes of cells, texts, frames, filled areas and shadowed windows
+// into text video memory, the cursor shape, and the choice of the buffer.
+// Every parameter is an 8-bit value and sums of them wrap at 256, as the
+// callers' arithmetic does.
+#pragma once
+
+#include <cstdint>
+
+#include "formats/counted_string.h"
+
+namespace screen {
+
+extern uint16_t VideoSegment;
+extern bool DesqviewPresent;
+
+void PutCell(uint8_t column, uint8_t row, uint8_t character,
+             uint8_t background, uint8_t foreground);
+void PutText(uint8_t column, uint8_t row, formats::Text text,
+             uint8_t background, uint8_t foreground);
+void DrawFrame(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom,
+               uint8_t background, uint8_t foreground);
+void FillArea(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom,
+              uint8_t background, uint8_t foreground, uint8_t character);
+void DrawWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom,
+                uint8_t frameBackground, uint8_t frameForeground,
+                uint8_t shadowBackground, uint8_t shadowForeground,
+                uint8_t shadowCharacter);
+void SetCursorShape(uint8_t lines);
+
+uint16_t BiosVideoSegment();
+bool DetectDesqview();
+uint16_t DesqviewVideoBuffer();
+
+// Start-up step 3 in its two forms.
+void StartupProcessor();
+void StartupEditor();
+
+}  // namespace screen
