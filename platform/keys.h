@@ -1,0 +1,36 @@
+// Turns the bytes a terminal sends into PC key codes: escape sequences of
+// the terminal's terminfo entry and the common xterm, VT220 and Linux
+// console forms, UTF-8 into code page 437, a lone Esc after a quiet time.
+#pragma once
+
+#include <cstdint>
+
+namespace platform::keys {
+
+// A quiet time long enough that an arrow key split over two packets of a
+// slow SSH link is not taken for Esc.
+constexpr uint64_t kLoneEscapeMs = 250;
+
+struct Decoder {
+  uint8_t pending[64];
+  int count;
+  uint64_t lastByteMs;
+};
+
+struct Output {
+  uint8_t bytes[8];  // PC key bytes: a character, or 0 and a scan code
+  int count;
+  bool breakKey;  // Ctrl+C
+};
+
+// Reads the key strings of the terminal named by TERM, once; without one
+// only the built-in forms are known.
+void LoadTerminalKeys();
+void Reset(Decoder& decoder);
+// One byte from the terminal; gives the key bytes it completes.
+Output Feed(Decoder& decoder, uint8_t byte, uint64_t nowMs);
+// No byte came: once the quiet time has passed a lone Esc comes out, and an
+// unfinished sequence is dropped.
+Output Idle(Decoder& decoder, uint64_t nowMs);
+
+}  // namespace platform::keys
