@@ -25,6 +25,7 @@ struct ProgramEnd {
   uint16_t faultNumber = 0;   // of the first runtime fault
   uint16_t faultLocation = 0;
   bool faultReportPrinted = false;  // the layer's own "Runtime error" report
+  bool crashed = false;  // stopped by CrashAt: no handler ran, as a kill
 };
 
 // Runs a program's entry (its start-up steps and main block) until it ends.
@@ -92,6 +93,9 @@ void FailOperation(uint32_t n, uint16_t error, bool persistent = false);
 void FailNext(Operation kind, uint16_t error);
 void ShortWriteAt(uint32_t n, bool persistent = false);
 uint32_t OperationCount();
+// Stops the program dead right before its Nth file operation, as SIGKILL
+// would: no handler runs and nothing more reaches the files.
+void CrashAt(uint32_t n);
 void ClearFaults();
 
 }  // namespace platform::testing
