@@ -1,0 +1,359 @@
+#include "editor/editor.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "files/files.h"
+#include "formats/config_record.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/runtime.h"
+#include "screen/read_line.h"
+#include "screen/screen.h"
+#include "screen/text.h"
+
+namespace editor {
+namespace {
+
+namespace console = platform::console;
+namespace checked = platform::checked;
+namespace dos = platform::dos;
+namespace runtime = platform::runtime;
+using formats::MakeText;
+using formats::Text;
+
+constexpr uint8_t kBlack = 0;
+constexpr uint8_t kBlue = 1;
+constexpr uint8_t kLightGrey = 7;
+constexpr uint8_t kLightCyan = 11;
+constexpr uint8_t kYellow = 14;
+constexpr uint8_t kWhite = 15;
+
+constexpr uint8_t kShade = 0xB0;        // the background and the empty field
+constexpr uint8_t kShadowChar = 0xB1;
+
+constexpr uint8_t kMarkerColumn = 12;
+constexpr uint8_t kLabelColumn = 14;
+constexpr uint8_t kValueColumn = 30;
+constexpr uint8_t kFirstRow = 6;
+constexpr uint8_t kLastRow = 18;
+
+constexpr uint8_t kLocationRow = 12;
+constexpr uint8_t kSortingRow = 16;
+constexpr uint8_t kPathRow = 18;
+
+// The input field is narrower than the path may be: the ten characters
+// beyond 35 only ever come from the file, and AddBackslash is cut to what
+// the record holds.
+constexpr uint8_t kPathFieldWidth = 35;
+constexpr uint8_t kCaseUpper = 1;
+
+constexpr std::string_view kLabels[] = {
+    "Fix username  :", "Fix handle    :", "Fix address   :", "Fix location  :",
+    "Packing       :", "Sorting       :", "Userfile path :"};
+constexpr std::string_view kOnOffTexts[] = {"On ", "Off"};
+constexpr std::string_view kLocationTexts[] = {"Partial", "Full   ", "Off    "};
+constexpr std::string_view kSortingTexts[] = {"Firstname", "Lastname ",
+                                              "Off      "};
+
+// Key codes: one byte, the character or the scan code behind a leading 0.
+constexpr uint8_t kKeyRight = 0x4D;
+constexpr uint8_t kKeyDown = 0x50;
+constexpr uint8_t kKeyUp = 0x48;
+constexpr uint8_t kKeyLeft = 0x4B;
+constexpr uint8_t kKeyEnter = 0x0D;
+constexpr uint8_t kKeySpace = 0x20;
+constexpr uint8_t kKeyEsc = 0x1B;
+constexpr uint8_t kKeyF1 = 0x3B;
+constexpr uint8_t kKeyF2 = 0x3C;
+
+constexpr int16_t kCodeCorrupt = 1;
+constexpr int16_t kCodeSave = 2;
+constexpr int16_t kCodeAbort = 3;
+
+struct State {
+  formats::ConfigRecord ConfigRecord;
+  dos::File ConfigFile;
+  uint8_t SelectedRow;
+  uint8_t KeyCode;
+  runtime::TerminationHandler EarlierHandler;
+};
+State state;
+
+// Without a terminal there is nothing to draw on and no keys to read, and a
+// form that waits for keys that never come would hang a cron job.
+// TODO(platform): a layer call for "keyboard is a terminal" and for "leave
+// with status 1 after a line on standard error"; until then these two
+// functions are the only place that knows how.
+bool TerminalAtHand() { return console::StandardOutputIsTerminal(); }
+
+[[noreturn]] void RefuseWithoutTerminal() {
+  std::fputs(kNoTerminalMessage.data(), stderr);
+  std::fflush(stderr);
+  std::exit(1);
+}
+
+void AppendDecimal(Text& text, uint16_t value) {
+  char digits[5];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0) formats::Append(text, std::string_view(&digits[--count], 1));
+}
+
+template <size_t N>
+void ShowChoice(const std::string_view (&texts)[N], uint8_t value,
+                uint8_t row) {
+  if (value < N) {
+    screen::PutText(kValueColumn, row, MakeText(texts[value]), kBlue,
+                    kLightGrey);
+  }
+}
+
+uint8_t NextInCycle(uint8_t value) {
+  if (value == 0) return 1;
+  if (value == 1) return 2;
+  return 0;
+}
+
+Text PathText() { return MakeText(formats::View(state.ConfigRecord.UserfilePath)); }
+
+void DrawForm() {
+  console::SetForeground(kLightGrey);
+  console::SetBackground(kBlack);
+  console::ClearScreen();
+  screen::FillArea(1, 2, 80, 25, kLightGrey, kBlack, kShade);
+  screen::PutText(1, 1, screen::CenterText(MakeText(kTitle), 80), kBlue,
+                  kYellow);
+  screen::PutText(1, 25, screen::CenterText(MakeText(kCreditLine), 80),
+                  kLightGrey, kBlack);
+  screen::PutText(6, 23, MakeText(kKeyHelp), kLightGrey, kBlack);
+  screen::DrawWindow(10, 5, 71, 19, kBlue, kWhite, kLightGrey, kBlack,
+                     kShadowChar);
+  uint8_t row = kFirstRow;
+  for (std::string_view label : kLabels) {
+    screen::PutText(kLabelColumn, row, MakeText(label), kBlue, kLightCyan);
+    row += 2;
+  }
+  Text environment;
+  if (screen::DesqviewPresent) {
+    environment = MakeText("DESQview");
+  } else {
+    environment = MakeText("DOS ");
+    formats::Append(environment, formats::View(DosVersionText()));
+  }
+  screen::PutText(72, 1, environment, kBlue, kLightGrey);
+}
+
+void ShowValues() {
+  const formats::ConfigRecord& c = state.ConfigRecord;
+  ShowOnOff(c.FixUsername, 6);
+  ShowOnOff(c.FixHandle, 8);
+  ShowOnOff(c.FixAddress, 10);
+  ShowChoice(kLocationTexts, c.FixLocation, kLocationRow);
+  ShowOnOff(c.Packing, 14);
+  ShowChoice(kSortingTexts, c.Sorting, kSortingRow);
+  screen::PutText(kValueColumn, kPathRow, PathText(), kBlue, kLightGrey);
+}
+
+void MoveMarker(bool down) {
+  screen::PutText(kMarkerColumn, state.SelectedRow, MakeText(" "), kBlue,
+                  kBlack);
+  if (down) {
+    state.SelectedRow =
+        state.SelectedRow >= kLastRow ? kFirstRow : state.SelectedRow + 2;
+  } else {
+    state.SelectedRow =
+        state.SelectedRow <= kFirstRow ? kLastRow : state.SelectedRow - 2;
+  }
+  screen::PutText(kMarkerColumn, state.SelectedRow, MakeText(">"), kBlue,
+                  kYellow);
+}
+
+void Click() {
+  console::Sound(200);
+  console::Delay(5);
+  console::NoSound();
+}
+
+void EditPath() {
+  formats::CountedString<45>& path = state.ConfigRecord.UserfilePath;
+  screen::SetCursorShape(4);
+  screen::ReadLine(kValueColumn, kPathRow, path, kLightGrey, kBlack,
+                   kCaseUpper, kPathFieldWidth, ' ', kShade);
+  screen::SetCursorShape(0);
+  // A 45-character path has no room for the backslash: it is dropped.
+  const formats::CountedString<79> completed =
+      files::AddBackslash(formats::View(path));
+  formats::Assign(path, formats::View(completed));
+  // One more than the field, so no fill character of the field is left.
+  screen::PutText(kValueColumn, kPathRow,
+                  screen::PadRight(PathText(), kPathFieldWidth + 1), kBlue,
+                  kLightGrey);
+}
+
+void ChangeSelectedField() {
+  formats::ConfigRecord& c = state.ConfigRecord;
+  switch (state.SelectedRow) {
+    case 6:
+      ToggleOnOff(c.FixUsername);
+      break;
+    case 8:
+      ToggleOnOff(c.FixHandle);
+      break;
+    case 10:
+      ToggleOnOff(c.FixAddress);
+      break;
+    case 14:
+      ToggleOnOff(c.Packing);
+      break;
+    case kLocationRow:
+      c.FixLocation = NextInCycle(c.FixLocation);
+      ShowChoice(kLocationTexts, c.FixLocation, kLocationRow);
+      break;
+    case kSortingRow:
+      c.Sorting = NextInCycle(c.Sorting);
+      ShowChoice(kSortingTexts, c.Sorting, kSortingRow);
+      break;
+    case kPathRow:
+      EditPath();
+      break;
+  }
+}
+
+// Polls rather than waits: the layer's key test itself idles a little when
+// no key is there.
+uint8_t NextKeyCode() {
+  while (!console::KeyPressed()) {
+  }
+  uint8_t code = console::ReadKey();
+  if (code == 0) code = console::ReadKey();
+  return code;
+}
+
+void KeyLoop() {
+  for (;;) {
+    state.KeyCode = NextKeyCode();
+    switch (state.KeyCode) {
+      case kKeyRight:
+      case kKeyDown:
+        MoveMarker(true);
+        break;
+      case kKeyUp:
+      case kKeyLeft:
+        MoveMarker(false);
+        break;
+      case kKeyEnter:
+      case kKeySpace:
+        Click();
+        ChangeSelectedField();
+        break;
+      case kKeyEsc:
+        runtime::EndProgram(kCodeSave);
+      case kKeyF1:
+        runtime::EndProgram(kCodeAbort);
+      case kKeyF2:
+        RunProcessor();
+        return;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void ShowOnOff(uint8_t value, uint8_t row) {
+  ShowChoice(kOnOffTexts, value, row);
+}
+
+void ToggleOnOff(uint8_t& field) {
+  field = field == 0 ? 1 : 0;
+  ShowOnOff(field, state.SelectedRow);
+}
+
+Text DosVersionText() {
+  const uint16_t version = dos::DosVersion();
+  Text text;
+  AppendDecimal(text, version & 0xFF);
+  formats::Append(text, ".");
+  AppendDecimal(text, version >> 8);
+  return text;
+}
+
+void RunForm() {
+  DrawForm();
+  formats::OpenConfiguration(state.ConfigRecord, state.ConfigFile);
+  ShowValues();
+  state.SelectedRow = kFirstRow;
+  screen::PutText(kMarkerColumn, kFirstRow, MakeText(">"), kBlue, kYellow);
+  KeyLoop();
+}
+
+void EditorExitHandler() {
+  // Put back first, so that a fault below ends the program without coming
+  // here a second time.
+  runtime::InstallTerminationHandler(state.EarlierHandler);
+  Text message = MakeText(kExitMessage);
+  if (runtime::FaultLocationPresent()) {
+    // The file is left to the process end: a fault may have come from it.
+    message = MakeText("Runtime error #");
+    AppendDecimal(message, static_cast<uint16_t>(runtime::TerminationCode()));
+    formats::Append(message, " at ");
+    AppendDecimal(message, runtime::FaultLocation());
+  } else {
+    switch (runtime::TerminationCode()) {
+      case kCodeCorrupt:
+        message = MakeText(kCorruptMessage);
+        break;
+      case kCodeSave:
+        checked::WriteRecord(state.ConfigFile, &state.ConfigRecord);
+        checked::CloseFile(state.ConfigFile);
+        break;
+      case kCodeAbort:
+        checked::CloseFile(state.ConfigFile);
+        break;
+      default:
+        break;
+    }
+  }
+  screen::SetCursorShape(2);
+  console::NormalColours();
+  console::ClearScreen();
+  screen::PutText(1, 1, message, kBlack, kLightGrey);
+  console::PlaceCursor(1, 3);
+  runtime::ClearTermination();
+}
+
+void RunProcessor() {
+  // OpenConfiguration left the file at record 0 and nothing has moved it.
+  checked::WriteRecord(state.ConfigFile, &state.ConfigRecord);
+  checked::CloseFile(state.ConfigFile);
+  console::Delay(500);
+  // In whatever colours are current: a path edit leaves those of its field.
+  console::ClearScreen();
+  dos::SwapVectors();
+  // Neither a failed start nor the child's status is looked at: the form
+  // comes back either way and shows what the file holds.
+  dos::Execute("MARNO.EXE", formats::View(state.ConfigRecord.UserfilePath));
+  dos::SwapVectors();
+  screen::SetCursorShape(0);
+}
+
+void Main() {
+  state = {};
+  if (!TerminalAtHand()) RefuseWithoutTerminal();
+  console::Setup();
+  screen::DesqviewPresent = screen::DetectDesqview();
+  screen::StartupEditor();
+  files::Startup();
+  state.EarlierHandler = runtime::InstallTerminationHandler(EditorExitHandler);
+  screen::SetCursorShape(0);
+  // Each pass replaces the finished one, so any number of F2 presses costs
+  // no more than one.
+  for (;;) RunForm();
+}
+
+}  // namespace editor
