@@ -1,0 +1,3 @@
+#include "processor/processor.h"
+
+int main() { processor::Main(); }

@@ -1,0 +1,118 @@
+// MARNO, the userfile processor: the main block with its termination
+// handler, the checks before any change, and the three passes over
+// USERS.BBS (normalise, sort, pack). It runs unattended and reads no key.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "formats/config_record.h"
+#include "formats/counted_string.h"
+#include "formats/user_record.h"
+#include "platform/dos.h"
+#include "platform/runtime.h"
+
+namespace processor {
+
+// The title row; the alpha is code page 437 byte E0h.
+constexpr std::string_view kTitle = "Marnox Userfile Processor 1.00\xE0";
+constexpr std::string_view kCreditLine =
+    "Cleans, sorts and packs the userfile of the board";
+constexpr std::string_view kReminder =
+    "Don't forget to run QZUTIL UF to reindex the userfile!";
+constexpr std::string_view kInterrupted = "Run interrupted";
+
+constexpr std::string_view kWorkFileName = "MARNO.$$$";
+constexpr std::string_view kUserfileBaseName = "USERS.BBS";
+constexpr std::string_view kBackupBaseName = "USERS.BAK";
+
+// The sort's table has a slot for every record a run may take.
+constexpr uint16_t kMaxLastIndex = 5000;
+constexpr uint16_t kSortSlots = kMaxLastIndex + 1;
+
+// The waits, so that the operator can read each summary and the result.
+constexpr uint16_t kPassWaitMs = 750;
+constexpr uint16_t kResultWaitMs = 1500;
+constexpr uint16_t kToneHertz = 900;
+constexpr uint16_t kToneMs = 200;
+
+// Termination codes of the processor's own checks; 255 is a break.
+enum ResultCode : int16_t {
+  kSuccess = 0,
+  kConfigNotFound = 1,
+  kConfigCorrupt = 2,
+  kUserfileNotFound = 3,
+  kUserfileCorrupt = 4,
+  kBackupFailed = 5,
+  kNoMemory = 6,
+  kNoDiskSpace = 7,
+  kPathInvalid = 8,
+  kUserfileTooLarge = 9,
+};
+
+// State read by every step, set once: the settings, the userfile's full name
+// and the index of its last record.
+struct ProgramState {
+  formats::ConfigRecord Config;
+  formats::CountedString<79> UserfileName;
+  uint16_t LastIndex;
+  platform::dos::File ConfigFile;
+  platform::dos::File WorkFile;
+  platform::runtime::TerminationHandler EarlierHandler;
+};
+extern ProgramState state;
+
+// The whole program: start-up steps, then the main block. Never returns.
+[[noreturn]] void Main();
+
+// Run driver and result report.
+[[noreturn]] void EndRun(int16_t code);
+void StatusWindow(uint8_t top, uint8_t bottom);
+void StatusLine(uint8_t row, std::string_view text);
+void ProgressLine(const formats::Text& text);
+formats::Text NumberText(uint32_t value);
+formats::Text ResultLine();  // from the termination state
+void RunStages();
+void ReportResult();
+
+// Preflight checks and backup.
+void Preflight();
+bool MakeBackup();
+
+// Field normalisation pass.
+void FixUserfile();
+formats::Text FixField(formats::Text text);
+formats::Text CutAtComma(formats::Text text);
+void FixRecord(formats::UserRecord& record, const formats::ConfigRecord& config);
+
+// Sort pass.
+struct SortEntry {
+  formats::CountedString<35> Name;
+  uint16_t Priority;
+  uint16_t RecordIndex;
+};
+static_assert(sizeof(SortEntry) == 40);
+
+struct SortState {
+  SortEntry* SortTable[kSortSlots];
+  // Where each record's last-name key starts inside its entry's Name,
+  // indexed by RecordIndex, which travels with the entry; working it out
+  // once gives the same order as working it out at every comparison.
+  uint8_t KeyStart[kSortSlots];
+};
+extern SortState sort;
+
+void AllocateSortEntries();
+void ReadSortKeys();
+void SortEntries();
+void WriteSortedUserfile();
+void FreeSortEntries();
+formats::CountedString<35> LastNameKey(const formats::CountedString<35>& name);
+void SwapEntries(SortEntry& a, SortEntry& b);
+
+// Pack pass and the replace step that it shares with the sort.
+void PackUserfile();
+bool IsBitSet(uint8_t bit, uint8_t value);
+void ReplaceUserfile();
+
+}  // namespace processor
