@@ -29,7 +29,7 @@ constexpr uint8_t kLightCyan = 11;
 constexpr uint8_t kYellow = 14;
 constexpr uint8_t kWhite = 15;
 
-constexpr uint8_t kShade = 0xB0;        // the background and the empty field
+constexpr uint8_t kShade = 0xB0;  // the background and the empty field
 constexpr uint8_t kShadowChar = 0xB1;
 
 constexpr uint8_t kMarkerColumn = 12;
@@ -100,7 +100,8 @@ void AppendDecimal(Text& text, uint16_t value) {
     digits[count++] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  while (count > 0) formats::Append(text, std::string_view(&digits[--count], 1));
+  while (count > 0)
+    formats::Append(text, std::string_view(&digits[--count], 1));
 }
 
 template <size_t N>
@@ -118,7 +119,9 @@ uint8_t NextInCycle(uint8_t value) {
   return 0;
 }
 
-Text PathText() { return MakeText(formats::View(state.ConfigRecord.UserfilePath)); }
+Text PathText() {
+  return MakeText(formats::View(state.ConfigRecord.UserfilePath));
+}
 
 void DrawForm() {
   console::SetForeground(kLightGrey);
@@ -181,8 +184,8 @@ void Click() {
 void EditPath() {
   formats::CountedString<45>& path = state.ConfigRecord.UserfilePath;
   screen::SetCursorShape(4);
-  screen::ReadLine(kValueColumn, kPathRow, path, kLightGrey, kBlack,
-                   kCaseUpper, kPathFieldWidth, ' ', kShade);
+  screen::ReadLine(kValueColumn, kPathRow, path, kLightGrey, kBlack, kCaseUpper,
+                   kPathFieldWidth, ' ', kShade);
   screen::SetCursorShape(0);
   // A 45-character path has no room for the backslash: it is dropped.
   const formats::CountedString<79> completed =

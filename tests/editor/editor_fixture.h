@@ -1,0 +1,150 @@
+// Whole runs of marnocfg on the test back end, in a fresh directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "editor/editor.h"
+#include "platform/console.h"
+#include "platform/testing/backend.h"
+
+namespace editor_test {
+
+namespace pt = platform::testing;
+using namespace std::string_literals;
+using Bytes = std::vector<uint8_t>;
+
+// PC key codes as ReadKey gives them.
+inline const std::string kDown = "\0\x50"s;
+inline const std::string kUp = "\0\x48"s;
+inline const std::string kRight = "\0\x4D"s;
+inline const std::string kLeft = "\0\x4B"s;
+inline const std::string kF1 = "\0\x3B"s;
+inline const std::string kF2 = "\0\x3C"s;
+inline const std::string kF3 = "\0\x3D"s;
+inline const std::string kHome = "\0\x47"s;
+inline const std::string kDel = "\0\x53"s;
+inline const std::string kAltD = "\0\x20"s;
+inline const std::string kEnter = "\r";
+inline const std::string kEsc = "\x1b";
+inline const std::string kBackspace = "\b";
+
+constexpr uint16_t kScreen = 0xB800;
+constexpr uint8_t kHiddenStart = 0x20;
+
+inline std::string Repeat(const std::string& keys, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += keys;
+  return out;
+}
+
+// The record: the seven settings, then the path with its slack.
+inline Bytes Record(uint8_t fixUsername, uint8_t fixHandle, uint8_t fixAddress,
+                    uint8_t fixLocation, uint8_t backup, uint8_t packing,
+                    uint8_t sorting, const std::string& path) {
+  Bytes r = {fixUsername, fixHandle, fixAddress, fixLocation,
+             backup,      packing,   sorting,    uint8_t(path.size())};
+  r.insert(r.end(), path.begin(), path.end());
+  r.resize(53, 0);
+  return r;
+}
+
+inline Bytes DefaultRecord() {
+  return Record(0, 0, 0, 0, 0, 1, 2, "C:\\QZ\\MSGBASE\\");
+}
+
+inline void WriteConfig(const Bytes& bytes) {
+  std::ofstream out("MARNO.CFG", std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+inline std::optional<Bytes> ReadConfig() {
+  std::ifstream in("MARNO.CFG", std::ios::binary);
+  if (!in) return std::nullopt;
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+inline void RestoreConfig(const std::optional<Bytes>& bytes) {
+  if (bytes) {
+    WriteConfig(*bytes);
+  } else {
+    std::filesystem::remove("MARNO.CFG");
+  }
+}
+
+class EditorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::filesystem::current_path();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "marnocfg-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    std::filesystem::current_path(dir_);
+    ResetMachine();
+  }
+  void TearDown() override {
+    pt::Reset();
+    std::filesystem::current_path(home_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // A fresh machine with this test's settings.
+  void ResetMachine() {
+    pt::Reset();
+    pt::SetDosVersion(6, 22);
+    pt::SetStartupAttribute(startupAttribute_);
+    if (desqviewSegment_ != 0) pt::SetDesqview(true, desqviewSegment_);
+    if (child_ != nullptr) pt::SetChild(child_);
+  }
+
+  pt::ProgramEnd Run(const std::string& keys) {
+    pt::TypeKeys(keys);
+    return pt::RunProgram(editor::Main);
+  }
+
+  // Leaves on the screen what the form shows after the keys: the run is
+  // repeated with Esc behind them and stopped dead right before the save's
+  // first file operation, before the exit handler touches the screen.
+  void ShowFormAfter(const std::string& keys) {
+    const std::optional<Bytes> before = ReadConfig();
+    Run(keys);  // ends when the keys run out; that end touches no file
+    const uint32_t operations = pt::OperationCount();
+    RestoreConfig(before);
+    ResetMachine();
+    pt::CrashAt(operations + 1);
+    const pt::ProgramEnd end = Run(keys + kEsc);
+    ASSERT_TRUE(end.crashed);
+  }
+
+  static std::string Text(int column, int row, int length,
+                          uint16_t segment = kScreen) {
+    return pt::TextAt(segment, column, row, length);
+  }
+  static uint8_t Attr(int column, int row, uint16_t segment = kScreen) {
+    return pt::AttributeAt(segment, column, row);
+  }
+  static uint8_t Char(int column, int row, uint16_t segment = kScreen) {
+    return pt::CharAt(segment, column, row);
+  }
+  static pt::CursorType LastCursorType() {
+    const auto types = pt::CursorTypes();
+    return types.empty() ? pt::CursorType{0xFF, 0xFF} : types.back();
+  }
+
+  uint8_t startupAttribute_ = 0x07;
+  uint16_t desqviewSegment_ = 0;
+  void (*child_)(std::string_view tail) = nullptr;
+
+ private:
+  std::filesystem::path home_;
+  std::filesystem::path dir_;
+};
+
+}  // namespace editor_test
