@@ -1,0 +1,735 @@
+#include "tests/e2e/harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+// libvterm's indexed colours 0..7 are in ANSI order (1 red, 4 blue), the PC
+// numbers them the other way round (1 blue, 4 red). The table is its own
+// inverse.
+constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int64_t NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The modes a shell leaves an xterm's pty in.
+termios CookedModes() {
+  termios m{};
+  m.c_iflag = ICRNL | IXON | IUTF8 | BRKINT | IMAXBEL;
+  m.c_oflag = OPOST | ONLCR;
+  m.c_cflag = CS8 | CREAD | HUPCL;
+  m.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN;
+  m.c_cc[VINTR] = 0x03;
+  m.c_cc[VQUIT] = 0x1c;
+  m.c_cc[VERASE] = 0x7f;
+  m.c_cc[VKILL] = 0x15;
+  m.c_cc[VEOF] = 0x04;
+  m.c_cc[VSTART] = 0x11;
+  m.c_cc[VSTOP] = 0x13;
+  m.c_cc[VSUSP] = 0x1a;
+  m.c_cc[VREPRINT] = 0x12;
+  m.c_cc[VWERASE] = 0x17;
+  m.c_cc[VLNEXT] = 0x16;
+  m.c_cc[VMIN] = 1;
+  m.c_cc[VTIME] = 0;
+  cfsetispeed(&m, B38400);
+  cfsetospeed(&m, B38400);
+  return m;
+}
+
+// Answers of the terminal (cursor position reports, device attributes) go
+// back to the program, as a real terminal's do.
+void OnOutput(const char* s, size_t len, void* user) {
+  auto* t = static_cast<Terminal*>(user);
+  while (len > 0 && t->master >= 0) {
+    const ssize_t n = write(t->master, s, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd p{t->master, POLLOUT, 0};
+        poll(&p, 1, 100);
+        continue;
+      }
+      return;
+    }
+    s += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+int OnTermProp(VTermProp prop, VTermValue* val, void* user) {
+  auto* t = static_cast<Terminal*>(user);
+  switch (prop) {
+    case VTERM_PROP_CURSORVISIBLE:
+      t->cursorVisible = val->boolean != 0;
+      break;
+    case VTERM_PROP_CURSORSHAPE:
+      t->cursorShape = val->number;
+      break;
+    case VTERM_PROP_CURSORBLINK:
+      t->cursorBlink = val->boolean != 0;
+      break;
+    case VTERM_PROP_ALTSCREEN:
+      if (val->boolean) t->altScreenUsed = true;
+      break;
+    default:
+      break;
+  }
+  return 1;
+}
+
+int OnBell(void* user) {
+  ++static_cast<Terminal*>(user)->bells;
+  return 1;
+}
+
+const VTermScreenCallbacks kScreenCallbacks = {
+    .damage = nullptr,
+    .moverect = nullptr,
+    .movecursor = nullptr,
+    .settermprop = OnTermProp,
+    .bell = OnBell,
+    .resize = nullptr,
+    .sb_pushline = nullptr,
+    .sb_popline = nullptr,
+};
+
+void Reap(Terminal& t, bool block) {
+  if (t.pid <= 0 || t.exited) return;
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(t.pid, &status, block ? 0 : WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r != t.pid) return;
+  t.exited = true;
+  if (WIFEXITED(status)) {
+    t.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    t.termSignal = WTERMSIG(status);
+  }
+}
+
+int PcColour(const VTermColor& c, bool& isDefault, bool foreground) {
+  isDefault = foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c)
+                         : VTERM_COLOR_IS_DEFAULT_BG(&c);
+  if (isDefault) return foreground ? 7 : 0;
+  if (!VTERM_COLOR_IS_INDEXED(&c)) return -1;
+  const int i = c.indexed.idx;
+  if (i < 8) return kAnsiToPc[i];
+  if (i < 16) return kAnsiToPc[i - 8] + 8;
+  return -1;
+}
+
+// Environment strings for the child, prepared before fork.
+std::vector<std::string> ChildEnvironment(const Launch& launch) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  auto unset = [&env](std::string_view name) {
+    std::erase_if(env, [name](const std::string& s) {
+      return s.size() > name.size() && s.compare(0, name.size(), name) == 0 &&
+             s[name.size()] == '=';
+    });
+  };
+  unset("TERM");
+  if (!launch.term.empty()) env.push_back("TERM=" + launch.term);
+  // Terminal sizes come from the pty, not from a shell's leftovers.
+  unset("LINES");
+  unset("COLUMNS");
+  for (const std::string& e : launch.environment) {
+    const size_t eq = e.find('=');
+    unset(e.substr(0, eq));
+    if (eq != std::string::npos) env.push_back(e);
+  }
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> p;
+  for (std::string& s : strings) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+// In the child, between fork and exec: only async-signal-safe calls.
+void ResetChildSignals() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+void ChildFail(const char* what) {
+  const char* msg = strerror(errno);
+  (void)!write(2, what, strlen(what));
+  (void)!write(2, ": ", 2);
+  (void)!write(2, msg, strlen(msg));
+  (void)!write(2, "\n", 1);
+  _exit(127);
+}
+
+}  // namespace
+
+bool Start(Terminal& t, const Launch& launch) {
+  Finish(t);
+  t.transcript.clear();
+  t.cursorVisible = true;
+  t.cursorShape = 1;
+  t.cursorBlink = false;
+  t.altScreenUsed = false;
+  t.bells = 0;
+  t.hungUp = false;
+  t.exited = false;
+  t.exitCode = -1;
+  t.termSignal = 0;
+
+  std::vector<std::string> args{launch.program};
+  args.insert(args.end(), launch.arguments.begin(), launch.arguments.end());
+  std::vector<std::string> env = ChildEnvironment(launch);
+  std::vector<char*> argv = Pointers(args);
+  std::vector<char*> envp = Pointers(env);
+
+  t.initialModes = CookedModes();
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(launch.rows);
+  size.ws_col = static_cast<unsigned short>(launch.columns);
+  int slave = -1;
+  if (openpty(&t.master, &slave, nullptr, &t.initialModes, &size) != 0) {
+    perror("openpty");
+    t.master = -1;
+    return false;
+  }
+  // The kernel may adjust what we asked for; "as found" is what it holds.
+  tcgetattr(t.master, &t.initialModes);
+
+  const pid_t pid = fork();
+  if (pid < 0) {
+    perror("fork");
+    close(slave);
+    close(t.master);
+    t.master = -1;
+    return false;
+  }
+  if (pid == 0) {
+    ResetChildSignals();
+    if (setsid() < 0) ChildFail("setsid");
+    if (ioctl(slave, TIOCSCTTY, 0) < 0) ChildFail("TIOCSCTTY");
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    if (slave > 2) close(slave);
+    close(t.master);
+    if (!launch.standardOutputFile.empty()) {
+      const int out = open(launch.standardOutputFile.c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0) ChildFail(launch.standardOutputFile.c_str());
+      dup2(out, 1);
+      close(out);
+    }
+    if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) {
+      ChildFail(launch.directory.c_str());
+    }
+    execve(launch.program.c_str(), argv.data(), envp.data());
+    ChildFail(launch.program.c_str());
+  }
+  close(slave);
+  t.pid = pid;
+  fcntl(t.master, F_SETFL, fcntl(t.master, F_GETFL) | O_NONBLOCK);
+  fcntl(t.master, F_SETFD, FD_CLOEXEC);
+
+  t.vt = vterm_new(launch.rows, launch.columns);
+  vterm_set_utf8(t.vt, 1);
+  vterm_output_set_callback(t.vt, OnOutput, &t);
+  t.screen = vterm_obtain_screen(t.vt);
+  // With the alternate screen on, a program that switches to it loses its
+  // last screen on exit here just as on a real xterm.
+  vterm_screen_enable_altscreen(t.screen, 1);
+  vterm_screen_set_callbacks(t.screen, &kScreenCallbacks, &t);
+  vterm_screen_reset(t.screen, 1);
+  return true;
+}
+
+void Finish(Terminal& t) {
+  if (t.pid > 0 && !t.exited) {
+    kill(t.pid, SIGKILL);
+    Reap(t, true);
+  }
+  t.pid = -1;
+  if (t.master >= 0) close(t.master);
+  t.master = -1;
+  if (t.vt != nullptr) vterm_free(t.vt);
+  t.vt = nullptr;
+  t.screen = nullptr;
+}
+
+size_t Pump(Terminal& t, int waitMs) {
+  if (t.master < 0 || t.hungUp) return 0;
+  pollfd p{t.master, POLLIN, 0};
+  int r;
+  do {
+    r = poll(&p, 1, waitMs);
+  } while (r < 0 && errno == EINTR);
+  if (r <= 0) return 0;
+  size_t total = 0;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(t.master, buffer, sizeof buffer);
+    if (n > 0) {
+      t.transcript.append(buffer, static_cast<size_t>(n));
+      vterm_input_write(t.vt, buffer, static_cast<size_t>(n));
+      total += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    // EOF or EIO: nobody holds the slave any more.
+    t.hungUp = true;
+    break;
+  }
+  vterm_screen_flush_damage(t.screen);
+  return total;
+}
+
+bool WaitUntil(Terminal& t, const std::function<bool(const Terminal&)>& done,
+               int timeoutMs) {
+  const int64_t deadline = NowMs() + timeoutMs;
+  for (;;) {
+    if (done(t)) return true;
+    Reap(t, false);
+    if (t.exited || t.hungUp || t.master < 0) {
+      // Nothing more can come than what is already buffered.
+      while (Pump(t, 0) > 0) {
+      }
+      return done(t);
+    }
+    const int64_t left = deadline - NowMs();
+    if (left <= 0) return false;
+    Pump(t, static_cast<int>(left < 50 ? left : 50));
+  }
+}
+
+bool WaitForText(Terminal& t, std::string_view utf8, int timeoutMs) {
+  return WaitUntil(
+      t, [utf8](const Terminal& s) { return ScreenContains(s, utf8); },
+      timeoutMs);
+}
+
+bool WaitForTextAt(Terminal& t, int column, int row, std::string_view utf8,
+                   int timeoutMs) {
+  int characters = 0;
+  for (char c : utf8) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+  }
+  return WaitUntil(
+      t,
+      [=](const Terminal& s) {
+        return TextAt(s, column, row, characters) == utf8;
+      },
+      timeoutMs);
+}
+
+bool WaitForExit(Terminal& t, int timeoutMs) {
+  const int64_t deadline = NowMs() + timeoutMs;
+  for (;;) {
+    Reap(t, false);
+    if (t.exited) break;
+    const int64_t left = deadline - NowMs();
+    if (left <= 0) return false;
+    if (t.hungUp || t.master < 0) {
+      // No output can wake us: poll the process alone, briefly.
+      pollfd none{-1, 0, 0};
+      poll(&none, 1, static_cast<int>(left < 10 ? left : 10));
+    } else {
+      Pump(t, static_cast<int>(left < 50 ? left : 50));
+    }
+  }
+  while (Pump(t, 0) > 0) {
+  }
+  return true;
+}
+
+void Send(Terminal& t, std::string_view bytes) {
+  OnOutput(bytes.data(), bytes.size(), &t);
+}
+
+void Resize(Terminal& t, int rows, int columns) {
+  if (t.vt != nullptr) vterm_set_size(t.vt, rows, columns);
+  if (t.master < 0) return;
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(t.master, TIOCSWINSZ, &size);
+}
+
+void CloseMaster(Terminal& t) {
+  if (t.master >= 0) close(t.master);
+  t.master = -1;
+}
+
+void Signal(Terminal& t, int signal) {
+  if (t.pid > 0 && !t.exited) kill(t.pid, signal);
+}
+
+void Scribble(Terminal& t, std::string_view bytes) {
+  if (t.vt == nullptr) return;
+  // Answers to anything in the scribble must not reach the program.
+  const int master = t.master;
+  t.master = -1;
+  vterm_input_write(t.vt, bytes.data(), bytes.size());
+  vterm_screen_flush_damage(t.screen);
+  t.master = master;
+}
+
+int Rows(const Terminal& t) {
+  int rows = 0, columns = 0;
+  if (t.vt != nullptr) vterm_get_size(t.vt, &rows, &columns);
+  return rows;
+}
+
+int Columns(const Terminal& t) {
+  int rows = 0, columns = 0;
+  if (t.vt != nullptr) vterm_get_size(t.vt, &rows, &columns);
+  return columns;
+}
+
+Cell CellAt(const Terminal& t, int column, int row) {
+  Cell cell;
+  if (t.screen == nullptr || column < 1 || row < 1 || column > Columns(t) ||
+      row > Rows(t)) {
+    return cell;
+  }
+  VTermScreenCell v{};
+  VTermPos pos{row - 1, column - 1};
+  if (!vterm_screen_get_cell(t.screen, pos, &v)) return cell;
+  cell.character = v.chars[0] == 0 ? U' ' : static_cast<char32_t>(v.chars[0]);
+  cell.width = v.width;
+  cell.foreground = PcColour(v.fg, cell.defaultForeground, true);
+  cell.background = PcColour(v.bg, cell.defaultBackground, false);
+  cell.bold = v.attrs.bold != 0;
+  cell.underline = v.attrs.underline != 0;
+  cell.reverse = v.attrs.reverse != 0;
+  cell.blink = v.attrs.blink != 0;
+  cell.shownForeground = cell.foreground;
+  if (cell.bold && cell.foreground >= 0 && cell.foreground < 8) {
+    cell.shownForeground = cell.foreground + 8;
+  }
+  return cell;
+}
+
+std::string TextAt(const Terminal& t, int column, int row, int length) {
+  std::string text;
+  for (int c = column; c < column + length && c <= Columns(t); ++c) {
+    const Cell cell = CellAt(t, c, row);
+    // The right half of a wide character holds nothing of its own.
+    if (cell.width == 0 || cell.character == static_cast<char32_t>(-1)) {
+      continue;
+    }
+    text += Utf8Of(cell.character);
+  }
+  return text;
+}
+
+std::string RowText(const Terminal& t, int row) {
+  return TextAt(t, 1, row, Columns(t));
+}
+
+bool ScreenContains(const Terminal& t, std::string_view utf8) {
+  for (int row = 1; row <= Rows(t); ++row) {
+    if (RowText(t, row).find(utf8) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string ScreenDump(const Terminal& t) {
+  std::ostringstream out;
+  out << "screen " << Columns(t) << "x" << Rows(t) << ", cursor "
+      << CursorColumn(t) << "," << CursorRow(t)
+      << (t.cursorVisible ? " visible" : " hidden") << ":\n";
+  for (int row = 1; row <= Rows(t); ++row) {
+    char label[16];
+    snprintf(label, sizeof label, "%2d|", row);
+    out << label << RowText(t, row) << "|\n";
+  }
+  return out.str();
+}
+
+int CursorColumn(const Terminal& t) {
+  if (t.vt == nullptr) return 0;
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(t.vt), &pos);
+  return pos.col + 1;
+}
+
+int CursorRow(const Terminal& t) {
+  if (t.vt == nullptr) return 0;
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(t.vt), &pos);
+  return pos.row + 1;
+}
+
+bool CurrentModes(const Terminal& t, termios& modes) {
+  return t.master >= 0 && tcgetattr(t.master, &modes) == 0;
+}
+
+bool CookedMode(const Terminal& t) {
+  termios m;
+  return CurrentModes(t, m) && (m.c_lflag & ICANON) && (m.c_lflag & ECHO);
+}
+
+bool ModesAsFound(const Terminal& t) {
+  termios m;
+  if (!CurrentModes(t, m)) return false;
+  const termios& f = t.initialModes;
+  if (m.c_iflag != f.c_iflag || m.c_oflag != f.c_oflag ||
+      m.c_lflag != f.c_lflag || m.c_cflag != f.c_cflag) {
+    return false;
+  }
+  for (int i : {VINTR, VQUIT, VERASE, VKILL, VEOF, VSUSP, VMIN, VTIME}) {
+    if (m.c_cc[i] != f.c_cc[i]) return false;
+  }
+  return true;
+}
+
+ProcessFacts FactsOf(const Terminal& t) {
+  ProcessFacts facts;
+  if (t.pid <= 0 || t.exited) return facts;
+  const std::string proc = "/proc/" + std::to_string(t.pid);
+  {
+    std::ifstream stat(proc + "/stat");
+    std::string line;
+    if (std::getline(stat, line)) {
+      // Fields after the command name, which may hold blanks.
+      const size_t close = line.rfind(')');
+      if (close != std::string::npos) {
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        long long utime = 0, stime = 0;
+        // state is field 3; utime 14, stime 15.
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+          if (i == 14) utime = std::stoll(field);
+          if (i == 15) stime = std::stoll(field);
+        }
+        const long ticks = sysconf(_SC_CLK_TCK);
+        if (ticks > 0) facts.cpuMilliseconds = (utime + stime) * 1000 / ticks;
+      }
+    }
+  }
+  if (DIR* dir = opendir((proc + "/fd").c_str())) {
+    int count = 0;
+    while (dirent* e = readdir(dir)) {
+      if (e->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+    facts.openDescriptors = count;
+  }
+  {
+    std::ifstream status(proc + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) {
+        facts.residentKiB = std::stoll(line.substr(6));
+      }
+    }
+  }
+  return facts;
+}
+
+PlainRun RunWithoutTerminal(const Launch& launch, int timeoutMs) {
+  PlainRun run;
+  std::vector<std::string> args{launch.program};
+  args.insert(args.end(), launch.arguments.begin(), launch.arguments.end());
+  std::vector<std::string> env = ChildEnvironment(launch);
+  std::vector<char*> argv = Pointers(args);
+  std::vector<char*> envp = Pointers(env);
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return run;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return run;
+  }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+    return run;
+  }
+  if (pid == 0) {
+    ResetChildSignals();
+    setsid();
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) {
+      ChildFail(launch.directory.c_str());
+    }
+    execve(launch.program.c_str(), argv.data(), envp.data());
+    ChildFail(launch.program.c_str());
+  }
+  close(out[1]);
+  close(err[1]);
+  const int64_t deadline = NowMs() + timeoutMs;
+  pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.output, &run.errors};
+  int open = 2;
+  while (open > 0) {
+    const int64_t left = deadline - NowMs();
+    if (left <= 0) {
+      run.timedOut = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(p, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (p[i].fd < 0 || p[i].revents == 0) continue;
+      char buffer[8192];
+      const ssize_t n = read(p[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(p[i].fd);
+        p[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (const pollfd& q : p) {
+    if (q.fd >= 0) close(q.fd);
+  }
+  // The pipes closed; the process ends now, or was killed above.
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.exited = true;
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.termSignal = WTERMSIG(status);
+  return run;
+}
+
+std::string BuildPath(std::string_view name) {
+#ifdef MARNOX_BUILD_DIR
+  return std::string(MARNOX_BUILD_DIR) + "/" + std::string(name);
+#else
+  return std::string(name);
+#endif
+}
+
+namespace {
+// Code page 437 as the PC's character generator draws it.
+constexpr char16_t kCp437[256] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  //
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 10
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  //
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,  // 20
+    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,  //
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,  // 30
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,  //
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,  // 40
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,  //
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,  // 50
+    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,  //
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,  // 60
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,  //
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,  // 70
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,  //
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  //
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  //
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  //
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  //
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  //
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  //
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  //
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  //
+};
+}  // namespace
+
+char32_t Cp437Glyph(uint8_t code) { return kCp437[code]; }
+
+std::string Cp437ToUtf8(std::string_view cp437) {
+  std::string text;
+  for (char c : cp437) text += Utf8Of(Cp437Glyph(static_cast<uint8_t>(c)));
+  return text;
+}
+
+std::string Utf8Of(char32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+std::string MakeTempDirectory() {
+  char name[] = "/tmp/marnox-e2e-XXXXXX";
+  if (mkdtemp(name) == nullptr) return {};
+  return name;
+}
+
+void RemoveTree(const std::string& path) {
+  if (path.empty()) return;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    if (DIR* dir = opendir(path.c_str())) {
+      while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        RemoveTree(path + "/" + name);
+      }
+      closedir(dir);
+    }
+    chmod(path.c_str(), 0700);
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+}  // namespace e2e

@@ -1,0 +1,221 @@
+// A terminal for end-to-end tests: a program runs in a pseudo-terminal whose
+// output is interpreted by libvterm, so a test reads back what a user would
+// see (characters, PC colours, attributes, the cursor) and types keys as an
+// xterm sends them.
+//
+// Typical use:
+//   e2e::Terminal t;
+//   e2e::Start(t, {.program = e2e::BuildPath("marno"), .directory = dir});
+//   ASSERT_TRUE(e2e::WaitForText(t, "Initializing")) << e2e::ScreenDump(t);
+//   e2e::Send(t, "\x1b");
+//   ASSERT_TRUE(e2e::WaitForExit(t));
+//   EXPECT_EQ(t.exitCode, 0);
+//   e2e::Finish(t);
+//
+// Coordinates are PC ones: column 1..80, row 1..25, column first.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+
+namespace e2e {
+
+constexpr int kDefaultTimeoutMs = 10000;
+
+struct Launch {
+  std::string program;                 // path of the executable, no PATH search
+  std::vector<std::string> arguments;  // argv[1] onwards
+  std::string directory;  // working directory; empty: the current one
+  std::string term = "xterm-256color";   // TERM; empty: TERM unset
+  std::vector<std::string> environment;  // "NAME=value" set, "NAME" unset
+  int rows = 25;
+  int columns = 80;
+  // When set, standard output goes to this file (created or truncated)
+  // instead of the terminal; standard input and error stay on the terminal.
+  std::string standardOutputFile;
+};
+
+// One program in one pseudo-terminal. Not copyable: libvterm keeps a pointer
+// to it. Start it, use it, then Finish it (also in a test's TearDown).
+struct Terminal {
+  Terminal() = default;
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  int master = -1;
+  pid_t pid = -1;
+  VTerm* vt = nullptr;
+  VTermScreen* screen = nullptr;
+  termios initialModes{};  // the modes the program found its terminal in
+
+  // What the terminal saw.
+  std::string transcript;  // every byte the program wrote to the terminal
+  bool cursorVisible = true;
+  int cursorShape = 1;  // libvterm's: 1 block, 2 underline, 3 bar
+  bool cursorBlink = false;
+  bool altScreenUsed = false;  // the alternate screen was switched on once
+  int bells = 0;
+  bool hungUp = false;  // the slave side is closed (read gave EIO or EOF)
+
+  // How the program ended.
+  bool exited = false;
+  int exitCode = -1;   // the exit status, -1 when killed by a signal
+  int termSignal = 0;  // the signal that killed it, 0 when it exited
+};
+
+// Starts the program in a fresh terminal of launch.rows x launch.columns,
+// the pty's slave as its controlling terminal, in cooked mode as a shell
+// leaves it. Gives false (and a reason on stderr) when it cannot start.
+bool Start(Terminal& t, const Launch& launch);
+
+// Kills the program if it still runs, reaps it, closes the terminal and
+// frees libvterm. Harmless on a terminal that is finished or never started.
+void Finish(Terminal& t);
+
+// Reads what the program wrote, waiting up to waitMs for the first bytes.
+// Gives the number of bytes read.
+size_t Pump(Terminal& t, int waitMs);
+
+// Pumps output until the predicate holds or timeoutMs have passed; gives
+// whether it holds. Returns early when the program ended and nothing more
+// can arrive.
+bool WaitUntil(Terminal& t, const std::function<bool(const Terminal&)>& done,
+               int timeoutMs = kDefaultTimeoutMs);
+// The screen shows the UTF-8 text somewhere, or at a position.
+bool WaitForText(Terminal& t, std::string_view utf8,
+                 int timeoutMs = kDefaultTimeoutMs);
+bool WaitForTextAt(Terminal& t, int column, int row, std::string_view utf8,
+                   int timeoutMs = kDefaultTimeoutMs);
+// Waits for the program to end and reads the rest of its output.
+bool WaitForExit(Terminal& t, int timeoutMs = kDefaultTimeoutMs);
+
+// Input. Bytes go to the program as typed.
+void Send(Terminal& t, std::string_view bytes);
+// A new window size: the kernel tells the program with SIGWINCH.
+void Resize(Terminal& t, int rows, int columns);
+// The terminal goes away (an xterm closed, an SSH link dropped).
+void CloseMaster(Terminal& t);
+// Sends a signal to the program.
+void Signal(Terminal& t, int signal);
+// Feeds bytes straight into the local screen, as if the terminal had shown
+// them earlier: scribbles a test wants the program to clear or redraw.
+void Scribble(Terminal& t, std::string_view bytes);
+
+// The screen. A cell libvterm never drew reads as a blank.
+struct Cell {
+  char32_t character = U' ';
+  int width = 1;
+  // PC colours: foreground 0..15, background 0..15, as the program chose
+  // them (the terminal's ANSI order mapped back). The terminal's default
+  // colours read as 7 and 0; a colour outside the 16 reads as -1.
+  int foreground = 7;
+  int background = 0;
+  bool defaultForeground = true;
+  bool defaultBackground = true;
+  bool bold = false;
+  bool underline = false;
+  bool reverse = false;
+  bool blink = false;
+  // The foreground as a PC shows it on a terminal of 8 colours, where a
+  // bright colour is drawn as bold: foreground + 8 when bold and below 8.
+  int shownForeground = 7;
+};
+
+int Rows(const Terminal& t);
+int Columns(const Terminal& t);
+Cell CellAt(const Terminal& t, int column, int row);
+std::string RowText(const Terminal& t, int row);  // UTF-8, every column
+std::string TextAt(const Terminal& t, int column, int row, int length);
+bool ScreenContains(const Terminal& t, std::string_view utf8);
+// The whole screen, one line per row, for failure messages.
+std::string ScreenDump(const Terminal& t);
+int CursorColumn(const Terminal& t);
+int CursorRow(const Terminal& t);
+
+// The terminal's modes as the program leaves them (tcgetattr on the master
+// reports the slave's settings). False when the terminal is closed.
+bool CurrentModes(const Terminal& t, termios& modes);
+bool CookedMode(const Terminal& t);  // ICANON and ECHO on
+// The line discipline flags and control characters are as the program found
+// them.
+bool ModesAsFound(const Terminal& t);
+
+// Facts about the running program from /proc; -1 when unknown.
+struct ProcessFacts {
+  int64_t cpuMilliseconds = -1;  // user + system time so far
+  int openDescriptors = -1;
+  int64_t residentKiB = -1;
+};
+ProcessFacts FactsOf(const Terminal& t);
+
+// A run with no terminal at all: a new session without a controlling
+// terminal, standard input from /dev/null, standard output and error
+// captured. Killed after timeoutMs.
+struct PlainRun {
+  bool exited = false;
+  int exitCode = -1;
+  int termSignal = 0;
+  bool timedOut = false;
+  std::string output;  // standard output
+  std::string errors;  // standard error
+};
+PlainRun RunWithoutTerminal(const Launch& launch,
+                            int timeoutMs = kDefaultTimeoutMs);
+
+// Where the build puts the programs: MARNOX_BUILD_DIR/name.
+std::string BuildPath(std::string_view name);
+
+// Code page 437 as the PC shows it, from our own table: the glyph of each
+// code (00h a blank) and a CP437 text in UTF-8, to compare with RowText.
+char32_t Cp437Glyph(uint8_t code);
+std::string Cp437ToUtf8(std::string_view cp437);
+std::string Utf8Of(char32_t character);
+
+// A fresh temporary directory under /tmp, and its removal with everything
+// in it.
+std::string MakeTempDirectory();
+void RemoveTree(const std::string& path);
+
+// Keys as an xterm sends them in its normal (not application) cursor mode.
+namespace keys {
+constexpr std::string_view kUp = "\x1b[A";
+constexpr std::string_view kDown = "\x1b[B";
+constexpr std::string_view kRight = "\x1b[C";
+constexpr std::string_view kLeft = "\x1b[D";
+constexpr std::string_view kHome = "\x1b[H";
+constexpr std::string_view kEnd = "\x1b[F";
+constexpr std::string_view kInsert = "\x1b[2~";
+constexpr std::string_view kDelete = "\x1b[3~";
+constexpr std::string_view kPageUp = "\x1b[5~";
+constexpr std::string_view kPageDown = "\x1b[6~";
+constexpr std::string_view kF1 = "\x1bOP";
+constexpr std::string_view kF2 = "\x1bOQ";
+constexpr std::string_view kF3 = "\x1bOR";
+constexpr std::string_view kF4 = "\x1bOS";
+constexpr std::string_view kF5 = "\x1b[15~";
+constexpr std::string_view kF6 = "\x1b[17~";
+constexpr std::string_view kF7 = "\x1b[18~";
+constexpr std::string_view kF8 = "\x1b[19~";
+constexpr std::string_view kF9 = "\x1b[20~";
+constexpr std::string_view kF10 = "\x1b[21~";
+constexpr std::string_view kF11 = "\x1b[23~";
+constexpr std::string_view kF12 = "\x1b[24~";
+constexpr std::string_view kEnter = "\r";
+constexpr std::string_view kTab = "\t";
+constexpr std::string_view kBackspace = "\x7f";
+constexpr std::string_view kEscape = "\x1b";
+constexpr std::string_view kCtrlC = "\x03";
+// Alt+letter: ESC, then the letter (xterm's metaSendsEscape).
+inline std::string Alt(char letter) { return std::string("\x1b") + letter; }
+}  // namespace keys
+
+}  // namespace e2e
