@@ -1,7 +1,6 @@
 #include "editor/editor.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "files/files.h"
 #include "formats/config_record.h"
@@ -81,16 +80,17 @@ struct State {
 State state;
 
 // Without a terminal there is nothing to draw on and no keys to read, and a
-// form that waits for keys that never come would hang a cron job.
-// TODO(platform): a layer call for "keyboard is a terminal" and for "leave
-// with status 1 after a line on standard error"; until then these two
-// functions are the only place that knows how.
+// form that waits for keys that never come would hang a cron job. No handler
+// is installed yet, so the end goes straight to the exit with status 1.
+// TODO(platform): a layer call that tells whether the keyboard is a
+// terminal, and one for a line on standard error; these two functions are
+// the only place that would change.
 bool TerminalAtHand() { return console::StandardOutputIsTerminal(); }
 
 [[noreturn]] void RefuseWithoutTerminal() {
   std::fputs(kNoTerminalMessage.data(), stderr);
   std::fflush(stderr);
-  std::exit(1);
+  runtime::EndProgram(1);
 }
 
 void AppendDecimal(Text& text, uint16_t value) {

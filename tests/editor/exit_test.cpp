@@ -267,24 +267,22 @@ TEST_F(ProcessorRunTest, FiftyRunsCostNoMoreThanOne) {
 }
 
 TEST_F(ExitTest, WithoutATerminalItSaysSoAndLeavesTheFile) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  WriteConfig(kStart);
-  EXPECT_EXIT(
-      {
-        pt::SetStandardOutputIsTerminal(false);
-        pt::RunProgram(editor::Main);
-      },
-      ::testing::ExitedWithCode(1), "^marnocfg: no terminal[^\n]*\n$");
-  EXPECT_EQ(ReadConfig(), kStart);
-
-  std::filesystem::remove("MARNO.CFG");
-  EXPECT_EXIT(
-      {
-        pt::SetStandardOutputIsTerminal(false);
-        pt::RunProgram(editor::Main);
-      },
-      ::testing::ExitedWithCode(1), "");
-  EXPECT_FALSE(std::filesystem::exists("MARNO.CFG"));
+  for (bool fileThere : {true, false}) {
+    SCOPED_TRACE(fileThere ? "with MARNO.CFG" : "without MARNO.CFG");
+    RestoreConfig(fileThere ? std::optional<Bytes>(kStart) : std::nullopt);
+    ResetMachine();
+    pt::SetStandardOutputIsTerminal(false);
+    ::testing::internal::CaptureStderr();
+    const pt::ProgramEnd end = pt::RunProgram(editor::Main);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(end.exitStatus, 1);
+    EXPECT_TRUE(said.starts_with("marnocfg: no terminal"));
+    EXPECT_EQ(said.find('\n'), said.size() - 1);  // one line
+    EXPECT_EQ(ReadConfig(),
+              fileThere ? std::optional<Bytes>(kStart) : std::nullopt);
+    EXPECT_EQ(pt::OperationCount(), 0u);
+    EXPECT_TRUE(pt::PlainOutput().empty());
+  }
 }
 
 }  // namespace
