@@ -277,6 +277,8 @@ bool Start(Terminal& t, const Launch& launch) {
 
 void Finish(Terminal& t) {
   if (t.pid > 0 && !t.exited) {
+    // The whole session's group: a child the program started goes too.
+    kill(-t.pid, SIGKILL);
     kill(t.pid, SIGKILL);
     Reap(t, true);
   }

@@ -77,8 +77,9 @@ struct Terminal {
 // leaves it. Gives false (and a reason on stderr) when it cannot start.
 bool Start(Terminal& t, const Launch& launch);
 
-// Kills the program if it still runs, reaps it, closes the terminal and
-// frees libvterm. Harmless on a terminal that is finished or never started.
+// Kills the program (and what it started) if it still runs, reaps it, closes
+// the terminal and frees libvterm. Harmless on a terminal that is finished or
+// never started.
 void Finish(Terminal& t);
 
 // Reads what the program wrote, waiting up to waitMs for the first bytes.

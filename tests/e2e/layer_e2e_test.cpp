@@ -164,4 +164,356 @@ TEST(Harness, RunWithoutTerminalKillsAHangingProgram) {
   EXPECT_EQ(run.termSignal, SIGKILL);
 }
 
+// --- The layer's host back end, through layer_demo ---
+
+constexpr int kKeyRow = 23;
+
+struct Shown {
+  char32_t character;
+  int foreground;
+  int background;
+};
+
+// What layer_demo's window, DrawWindow(2, 2, 20, 7, 1, 15, 0, 7, 177),
+// puts in a cell; character 0 for a cell outside it, which stays blank.
+Shown WindowCell(int column, int row) {
+  const bool frameRow = row == 2 || row == 7;
+  const bool frameColumn = column == 2 || column == 20;
+  if (column >= 2 && column <= 20 && row >= 2 && row <= 7) {
+    char32_t c;
+    if (frameRow && frameColumn) {
+      c = row == 2 ? (column == 2 ? U'┌' : U'┐') : (column == 2 ? U'└' : U'┘');
+    } else if (frameRow) {
+      c = U'─';
+    } else if (frameColumn) {
+      c = U'│';
+    } else {
+      return {U'█', 1, 0};  // the interior: blocks in the frame's background
+    }
+    return {c, 15, 1};
+  }
+  const bool rightShadow =
+      (column == 21 || column == 22) && row >= 3 && row <= 7;
+  const bool bottomShadow = row == 8 && column >= 4 && column <= 22;
+  if (rightShadow || bottomShadow) return {U'▒', 7, 0};
+  return {0, 0, 0};
+}
+
+class LayerTest : public ::testing::Test {
+ protected:
+  void TearDown() override { e2e::Finish(t); }
+
+  // Starts the demo and waits until it has drawn and reads keys.
+  void StartDemo(std::string term = "xterm-256color", int rows = 25,
+                 int columns = 80) {
+    e2e::Launch launch;
+    launch.program = MARNOX_LAYER_DEMO;
+    launch.term = std::move(term);
+    launch.rows = rows;
+    launch.columns = columns;
+    ASSERT_TRUE(e2e::Start(t, launch));
+    ASSERT_TRUE(e2e::WaitForTextAt(t, 1, kKeyRow, "Key 0: --"))
+        << e2e::ScreenDump(t);
+  }
+
+  // Types a key and gives the hex bytes the demo shows for it.
+  std::string KeyCodes(std::string_view bytes) {
+    ++keys;
+    const std::string prefix = "Key " + std::to_string(keys) + ":";
+    e2e::Send(t, bytes);
+    e2e::WaitUntil(t, [&](const e2e::Terminal& s) {
+      return e2e::RowText(s, kKeyRow).rfind(prefix, 0) == 0;
+    });
+    std::string row = e2e::RowText(t, kKeyRow);
+    if (row.rfind(prefix, 0) != 0) return "no key shown: " + row;
+    row = row.substr(prefix.size());
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    while (!row.empty() && row.front() == ' ') row.erase(0, 1);
+    return row;
+  }
+
+  // The demo's screen is as drawn: window, glyphs, colours.
+  void ExpectDemoScreen() {
+    ASSERT_EQ(e2e::CellAt(t, 2, 2).character, U'┌') << e2e::ScreenDump(t);
+    ASSERT_EQ(e2e::CellAt(t, 30 + 1, 2 + 4).character, U'A')
+        << e2e::ScreenDump(t);
+  }
+
+  e2e::Terminal t;
+  int keys = 0;
+};
+
+TEST_F(LayerTest, WindowFrameInteriorAndShadow) {
+  StartDemo();
+  for (int row = 1; row <= 9; ++row) {
+    for (int column = 1; column <= 24; ++column) {
+      const Shown want = WindowCell(column, row);
+      const e2e::Cell got = e2e::CellAt(t, column, row);
+      SCOPED_TRACE(::testing::Message()
+                   << "column " << column << " row " << row);
+      if (want.character == 0) {
+        EXPECT_EQ(got.character, U' ');
+        continue;
+      }
+      EXPECT_EQ(got.character, want.character);
+      EXPECT_EQ(got.foreground, want.foreground);
+      EXPECT_EQ(got.background, want.background);
+    }
+  }
+}
+
+// Our table of the glyphs agrees with the system's IBM437 converter where
+// that one has printable characters.
+TEST(Cp437Table, AgreesWithIconvFrom20To7EAnd80ToFE) {
+  iconv_t cd = iconv_open("UTF-32LE", "IBM437");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  for (int code = 0x20; code <= 0xFE; ++code) {
+    if (code == 0x7F) continue;  // a control there, the house symbol here
+    char in = static_cast<char>(code);
+    char32_t out = 0;
+    char* inp = &in;
+    char* outp = reinterpret_cast<char*>(&out);
+    size_t inLeft = 1, outLeft = sizeof out;
+    ASSERT_NE(iconv(cd, &inp, &inLeft, &outp, &outLeft),
+              static_cast<size_t>(-1));
+    EXPECT_EQ(e2e::Cp437Glyph(static_cast<uint8_t>(code)), out)
+        << "code " << code;
+  }
+  iconv_close(cd);
+}
+
+TEST_F(LayerTest, All256GlyphsShowAsTheirUnicodeCharacters) {
+  StartDemo();
+  for (int code = 0; code < 256; ++code) {
+    const e2e::Cell c = e2e::CellAt(t, 30 + code % 16, 2 + code / 16);
+    EXPECT_EQ(c.character, e2e::Cp437Glyph(static_cast<uint8_t>(code)))
+        << "code " << code << "\n"
+        << e2e::ScreenDump(t);
+    EXPECT_EQ(c.width, 1) << "code " << code;
+    EXPECT_EQ(c.foreground, 7) << "code " << code;
+    EXPECT_EQ(c.background, 0) << "code " << code;
+  }
+}
+
+// The 16 foregrounds and 8 backgrounds in their PC numbers; on a terminal of
+// 8 colours a bright foreground is drawn bold.
+TEST_F(LayerTest, SixteenForegroundsAndEightBackgrounds) {
+  for (const char* term : {"xterm-256color", "xterm"}) {
+    SCOPED_TRACE(term);
+    StartDemo(term);
+    const bool eight = std::string(term) == "xterm";
+    for (int colour = 0; colour < 16; ++colour) {
+      const e2e::Cell c = e2e::CellAt(t, 50 + colour, 2);
+      EXPECT_EQ(c.shownForeground, colour) << "foreground " << colour;
+      EXPECT_EQ(c.background, 0) << "foreground " << colour;
+      if (eight) {
+        EXPECT_EQ(c.bold, colour >= 8) << "foreground " << colour;
+      }
+    }
+    for (int colour = 0; colour < 8; ++colour) {
+      const e2e::Cell c = e2e::CellAt(t, 50 + colour, 4);
+      EXPECT_EQ(c.background, colour) << "background " << colour;
+      EXPECT_EQ(c.shownForeground, 15) << "background " << colour;
+    }
+    e2e::Finish(t);
+    keys = 0;
+  }
+}
+
+TEST_F(LayerTest, CursorShapesAndVisibility) {
+  StartDemo();
+  EXPECT_FALSE(t.cursorVisible);  // the demo hid it at start
+  struct Case {
+    char key;
+    bool visible;
+    int shape;  // 0: any
+  };
+  const Case cases[] = {{'2', true, 2},
+                        {'4', true, 1},
+                        {'0', false, 0},
+                        {'8', true, 1},
+                        {'2', true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "key " << c.key);
+    const std::string shown = KeyCodes(std::string(1, c.key));
+    ASSERT_EQ(shown, std::string("3") + c.key);
+    EXPECT_TRUE(e2e::WaitUntil(t,
+                               [&](const e2e::Terminal& s) {
+                                 return s.cursorVisible == c.visible &&
+                                        (c.shape == 0 ||
+                                         s.cursorShape == c.shape);
+                               }))
+        << "visible " << t.cursorVisible << " shape " << t.cursorShape;
+    if (c.visible) {
+      EXPECT_EQ(e2e::CursorColumn(t), 10);
+      EXPECT_EQ(e2e::CursorRow(t), 24);
+    }
+  }
+}
+
+TEST_F(LayerTest, KeysAsXtermSendsThemComeBackAsPcCodes) {
+  StartDemo();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* codes;
+  };
+  const Case cases[] = {
+      {"Up", std::string(e2e::keys::kUp), "00 48"},
+      {"Down", std::string(e2e::keys::kDown), "00 50"},
+      {"Right", std::string(e2e::keys::kRight), "00 4D"},
+      {"Left", std::string(e2e::keys::kLeft), "00 4B"},
+      {"Up, application mode", "\x1bOA", "00 48"},
+      {"F1", std::string(e2e::keys::kF1), "00 3B"},
+      {"F2", std::string(e2e::keys::kF2), "00 3C"},
+      {"F10", std::string(e2e::keys::kF10), "00 44"},
+      {"F12", std::string(e2e::keys::kF12), "00 86"},
+      {"Home", std::string(e2e::keys::kHome), "00 47"},
+      {"End", std::string(e2e::keys::kEnd), "00 4F"},
+      {"Delete", std::string(e2e::keys::kDelete), "00 53"},
+      {"PgDn", std::string(e2e::keys::kPageDown), "00 51"},
+      {"Ctrl+Right", "\x1b[1;5C", "00 4D"},
+      {"Alt+D", e2e::keys::Alt('d'), "00 20"},
+      {"Backspace as DEL", std::string(e2e::keys::kBackspace), "08"},
+      {"Backspace as ^H", "\x08", "08"},
+      {"Enter", std::string(e2e::keys::kEnter), "0D"},
+      {"Tab", std::string(e2e::keys::kTab), "09"},
+      {"e acute", "\xc3\xa9", "82"},
+      {"letter", "A", "41"},
+      {"lone Esc", std::string(e2e::keys::kEscape), "1B"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KeyCodes(c.bytes), c.codes) << c.name;
+  }
+  // An unknown sequence is swallowed whole: the next key is the 'a' alone.
+  EXPECT_EQ(KeyCodes("\x1b[99~a"), "61");
+  // A character that code page 437 lacks is dropped, not typed.
+  EXPECT_EQ(KeyCodes("\xe2\x82\xacz"), "7A");
+}
+
+TEST_F(LayerTest, ConsoleWritesAtTheCursorInTheCurrentColours) {
+  StartDemo();
+  ASSERT_EQ(KeyCodes("c"), "63");
+  ASSERT_EQ(e2e::TextAt(t, 40, 22, 7), "Console") << e2e::ScreenDump(t);
+  for (int column = 40; column < 47; ++column) {
+    EXPECT_EQ(e2e::CellAt(t, column, 22).foreground, 14);
+    EXPECT_EQ(e2e::CellAt(t, column, 22).background, 1);
+  }
+}
+
+// A clear of the console clears the whole terminal, also beyond 80 x 25.
+TEST_F(LayerTest, ClearScreenClearsTheWholeTerminal) {
+  StartDemo("xterm-256color", 30, 100);
+  e2e::Scribble(t, "\x1b[28;90H#\x1b[1;99H@");
+  e2e::Send(t, "x");
+  const bool blank = e2e::WaitUntil(t, [](const e2e::Terminal& s) {
+    for (int row = 1; row <= 30; ++row) {
+      for (int column = 1; column <= 100; ++column) {
+        if (e2e::CellAt(s, column, row).character != U' ') return false;
+      }
+    }
+    return true;
+  });
+  EXPECT_TRUE(blank) << e2e::ScreenDump(t);
+  EXPECT_EQ(e2e::CursorColumn(t), 1);
+  EXPECT_EQ(e2e::CursorRow(t), 1);
+  e2e::Send(t, "r");
+  ASSERT_TRUE(e2e::WaitForTextAt(t, 2, 2, "┌")) << e2e::ScreenDump(t);
+}
+
+// After a resize the whole screen is drawn again; a smaller terminal shows
+// what fits.
+TEST_F(LayerTest, ResizeRedrawsEverything) {
+  StartDemo();
+  for (const auto& [rows, columns] :
+       {std::pair{30, 100}, std::pair{12, 40}, std::pair{25, 80}}) {
+    SCOPED_TRACE(::testing::Message() << columns << "x" << rows);
+    e2e::Scribble(t, "\x1b[H\x1b[2J");
+    e2e::Resize(t, rows, columns);
+    EXPECT_TRUE(e2e::WaitUntil(t, [](const e2e::Terminal& s) {
+      return e2e::CellAt(s, 2, 2).character == U'┌' &&
+             e2e::CellAt(s, 31, 6).character == U'A';
+    })) << e2e::ScreenDump(t);
+  }
+  EXPECT_TRUE(e2e::WaitForTextAt(t, 1, kKeyRow, "Key 0: --"))
+      << e2e::ScreenDump(t);
+  e2e::Send(t, "q");
+  ASSERT_TRUE(e2e::WaitForExit(t));
+  EXPECT_EQ(t.exitCode, 0);
+}
+
+// Every way to end gives the terminal back in cooked mode with the cursor
+// shown and leaves the last screen on it.
+TEST_F(LayerTest, EveryEndRestoresTheTerminal) {
+  struct Case {
+    const char* name;
+    const char* key;  // typed, or
+    int signal;       // sent
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"q", "q", 0, 0},
+      {"Ctrl+C", "\x03", 0, 255},
+      {"SIGINT", nullptr, SIGINT, 255},
+      {"SIGTERM", nullptr, SIGTERM, 255},
+      {"SIGHUP", nullptr, SIGHUP, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartDemo();
+    termios running;
+    ASSERT_TRUE(e2e::CurrentModes(t, running));
+    EXPECT_FALSE(running.c_lflag & (ICANON | ECHO | ISIG))
+        << "raw mode while the program runs";
+    if (c.key != nullptr) {
+      e2e::Send(t, c.key);
+    } else {
+      e2e::Signal(t, c.signal);
+    }
+    ASSERT_TRUE(e2e::WaitForExit(t)) << e2e::ScreenDump(t);
+    EXPECT_EQ(t.termSignal, 0);
+    EXPECT_EQ(t.exitCode, c.exitCode);
+    EXPECT_TRUE(e2e::CookedMode(t));
+    EXPECT_TRUE(e2e::ModesAsFound(t));
+    EXPECT_TRUE(t.cursorVisible);
+    EXPECT_FALSE(t.altScreenUsed);
+    ExpectDemoScreen();
+    e2e::Finish(t);
+  }
+}
+
+TEST_F(LayerTest, TerminalClosedUnderTheProgramEndsIt) {
+  StartDemo();
+  e2e::CloseMaster(t);
+  ASSERT_TRUE(e2e::WaitForExit(t, 5000));
+  EXPECT_EQ(t.termSignal, 0);
+  EXPECT_EQ(t.exitCode, 255);
+}
+
+// Without TERM the layer falls back to the common sequences and works.
+TEST_F(LayerTest, NoTermStillDraws) {
+  StartDemo("");
+  ExpectDemoScreen();
+  EXPECT_EQ(KeyCodes(e2e::keys::kUp), "00 48");
+  e2e::Send(t, "q");
+  ASSERT_TRUE(e2e::WaitForExit(t));
+  EXPECT_EQ(t.exitCode, 0);
+  EXPECT_TRUE(e2e::ModesAsFound(t));
+}
+
+// A dumb terminal may not be drawable; the program must neither crash nor
+// leave the terminal raw.
+TEST_F(LayerTest, DumbTerminalDoesNotCrash) {
+  e2e::Launch launch;
+  launch.program = MARNOX_LAYER_DEMO;
+  launch.term = "dumb";
+  ASSERT_TRUE(e2e::Start(t, launch));
+  e2e::WaitForText(t, "Key 0: --", 3000);
+  e2e::Send(t, "q");
+  ASSERT_TRUE(e2e::WaitForExit(t)) << e2e::ScreenDump(t);
+  EXPECT_EQ(t.termSignal, 0);
+  EXPECT_TRUE(t.exitCode == 0 || t.exitCode == 1) << t.exitCode;
+  EXPECT_TRUE(e2e::ModesAsFound(t));
+}
+
 }  // namespace
