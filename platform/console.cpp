@@ -1,0 +1,219 @@
+// The console over video memory and the back end's keyboard, speaker and
+// clock. Output goes into the current mode's buffer at the cursor; the back
+// end shows that buffer, so every operation gives it a chance to do so.
+#include "platform/console.h"
+
+#include <string>
+
+#include "platform/backend.h"
+#include "platform/cp437.h"
+#include "platform/internal.h"
+#include "platform/runtime.h"
+
+namespace platform::internal {
+namespace {
+ConsoleState consoleState;
+}
+ConsoleState& Console() { return consoleState; }
+
+void ResetConsole() {
+  consoleState = {};
+  consoleState.startupAttribute = 0x07;
+  consoleState.attribute = 0x07;
+  consoleState.column = 1;
+  consoleState.row = 1;
+  consoleState.pendingKey = -1;
+}
+}  // namespace platform::internal
+
+namespace platform::console {
+namespace {
+
+constexpr int16_t kBreakCode = 255;
+constexpr uint8_t kBlank = ' ';
+
+internal::ConsoleState& state = internal::consoleState;
+
+void Fill(uint8_t* cells, int count, uint8_t attribute) {
+  for (int i = 0; i < count; ++i) {
+    cells[2 * i] = kBlank;
+    cells[2 * i + 1] = attribute;
+  }
+}
+
+void Scroll() {
+  uint8_t* screen = internal::ConsoleBuffer();
+  constexpr int kRowBytes = video::kColumns * 2;
+  for (int i = 0; i < video::kScreenBytes - kRowBytes; ++i) {
+    screen[i] = screen[i + kRowBytes];
+  }
+  Fill(screen + video::kScreenBytes - kRowBytes, video::kColumns,
+       state.attribute);
+}
+
+void NextRow() {
+  if (state.row < video::kRows) {
+    ++state.row;
+  } else {
+    Scroll();
+  }
+}
+
+void Put(uint8_t character) {
+  switch (character) {
+    case '\r':
+      state.column = 1;
+      return;
+    case '\n':
+      NextRow();
+      return;
+    case '\b':
+      if (state.column > 1) --state.column;
+      return;
+    case '\a':
+      return;
+    default:
+      break;
+  }
+  uint8_t* cell = internal::ConsoleBuffer() +
+                  ((state.row - 1) * video::kColumns + state.column - 1) * 2;
+  cell[0] = character;
+  cell[1] = state.attribute;
+  if (state.column < video::kColumns) {
+    ++state.column;
+  } else {
+    state.column = 1;
+    NextRow();
+  }
+}
+
+// A break ends the program once at a wait: the handler that then runs may
+// wait in its turn without being cut short by the same break. A key read
+// acts on a break whenever one stands, so that nothing waits for keys from a
+// terminal that has gone.
+bool BreakActive() { return !state.breakTaken && backend::BreakPending(); }
+
+[[noreturn]] void EndByBreak() {
+  state.breakTaken = true;
+  runtime::EndProgram(kBreakCode);
+}
+
+}  // namespace
+
+void Setup() {
+  state = {};
+  state.pendingKey = -1;
+  backend::StartConsole();
+  state.startupAttribute = backend::StartupAttribute() & 0x7F;
+  state.attribute = state.startupAttribute;
+  Fill(internal::ConsoleBuffer(), video::kColumns * video::kRows, 0x07);
+  state.column = 1;
+  state.row = 1;
+  backend::Flush(false);
+}
+
+uint8_t StartupAttribute() { return state.startupAttribute; }
+uint8_t TextAttribute() { return state.attribute; }
+
+void SetTextAttribute(uint8_t attribute) {
+  state.attribute = attribute & 0x7F;
+  backend::Flush(false);
+}
+
+void SetForeground(uint8_t colour) {
+  SetTextAttribute(
+      static_cast<uint8_t>((state.attribute & 0x70) | (colour & 0x0F)));
+}
+
+void SetBackground(uint8_t colour) {
+  SetTextAttribute(
+      static_cast<uint8_t>(((colour & 0x07) << 4) | (state.attribute & 0x0F)));
+}
+
+void NormalColours() { SetTextAttribute(state.startupAttribute); }
+
+void ClearScreen() {
+  Fill(internal::ConsoleBuffer(), video::kColumns * video::kRows,
+       state.attribute);
+  state.column = 1;
+  state.row = 1;
+  backend::Flush(false);
+}
+
+void PlaceCursor(uint8_t column, uint8_t row) {
+  // As on the PC, a place off the screen leaves the cursor where it is.
+  if (column >= 1 && column <= video::kColumns && row >= 1 &&
+      row <= video::kRows) {
+    state.column = column;
+    state.row = row;
+  }
+  backend::Flush(false);
+}
+
+uint8_t CursorColumn() { return state.column; }
+uint8_t CursorRow() { return state.row; }
+
+void WriteChar(uint8_t character) {
+  Put(character);
+  backend::Flush(false);
+}
+
+void Write(std::string_view text) {
+  for (char c : text) Put(static_cast<uint8_t>(c));
+  backend::Flush(false);
+}
+
+void WriteLine(std::string_view text) {
+  if (backend::StandardOutputIsTerminal()) {
+    for (char c : text) Put(static_cast<uint8_t>(c));
+    Put('\r');
+    Put('\n');
+    backend::Flush(false);
+    return;
+  }
+  std::string plain;
+  plain.reserve(text.size() * 3 + 1);
+  for (char c : text) plain += cp437::ToUtf8(static_cast<uint8_t>(c));
+  plain += '\n';
+  backend::WritePlain(plain);
+}
+
+bool StandardOutputIsTerminal() { return backend::StandardOutputIsTerminal(); }
+
+bool KeyPressed() {
+  backend::Flush(true);
+  if (backend::BreakPending() || state.pendingKey >= 0) return true;
+  state.pendingKey = backend::NextKeyByte(true);
+  return state.pendingKey >= 0 || backend::BreakPending();
+}
+
+uint8_t ReadKey() {
+  backend::Flush(true);
+  if (backend::BreakPending()) EndByBreak();
+  int key = state.pendingKey;
+  state.pendingKey = -1;
+  while (key < 0) {
+    key = backend::NextKeyByte(true);
+    if (key < 0 && backend::BreakPending()) EndByBreak();
+  }
+  return static_cast<uint8_t>(key);
+}
+
+void Sound(uint16_t hertz) {
+  backend::ToneOn(hertz);
+  backend::Flush(false);
+}
+
+void NoSound() {
+  backend::ToneOff();
+  backend::Flush(false);
+}
+
+void Delay(uint16_t milliseconds) {
+  backend::Flush(true);
+  if (BreakActive()) EndByBreak();
+  backend::Sleep(milliseconds);
+  if (BreakActive()) EndByBreak();
+}
+
+}  // namespace platform::console

@@ -1,0 +1,85 @@
+// Termination as a DOS runtime does it: the handler chain runs once, then the
+// layer's own fault report if a fault is still standing, then the exit.
+#include "platform/runtime.h"
+
+#include <cstdio>
+
+#include "platform/backend.h"
+#include "platform/console.h"
+#include "platform/internal.h"
+
+namespace platform::internal {
+namespace {
+RuntimeState runtimeState;
+}
+RuntimeState& Runtime() { return runtimeState; }
+}  // namespace platform::internal
+
+namespace platform::runtime {
+namespace {
+
+// Bound at compile time, so the state is usable before any constructor runs.
+internal::RuntimeState& state = internal::runtimeState;
+
+[[noreturn]] void Finish() {
+  // A handler is taken out before it runs, so a fault inside it cannot run
+  // it a second time; what it puts back runs next.
+  while (state.handler != nullptr) {
+    TerminationHandler handler = state.handler;
+    state.handler = nullptr;
+    handler();
+  }
+  if (state.faultPresent) {
+    char line[48];
+    std::snprintf(line, sizeof line, "Runtime error %u at %u.",
+                  static_cast<unsigned>(static_cast<uint16_t>(state.code)),
+                  static_cast<unsigned>(state.faultLocation));
+    state.reportPrinted = true;
+    console::WriteLine(line);
+  }
+  backend::Flush(true);
+  backend::Exit(state.code & 0xFF);
+}
+
+}  // namespace
+
+TerminationHandler InstallTerminationHandler(TerminationHandler handler) {
+  TerminationHandler replaced = state.handler;
+  state.handler = handler;
+  return replaced;
+}
+
+void EndProgram(int16_t code) {
+  state.code = code;
+  state.faultPresent = false;
+  state.faultLocation = 0;
+  Finish();
+}
+
+void RuntimeFault(uint16_t number, uint16_t location) {
+  if (!state.faulted) {
+    state.faulted = true;
+    state.firstFaultNumber = number;
+    state.firstFaultLocation = location;
+  }
+  state.code = static_cast<int16_t>(number);
+  state.faultPresent = true;
+  state.faultLocation = location;
+  Finish();
+}
+
+void RuntimeFaultHere(uint16_t number, std::source_location site) {
+  RuntimeFault(number, LocationOf(site));
+}
+
+int16_t TerminationCode() { return state.code; }
+bool FaultLocationPresent() { return state.faultPresent; }
+uint16_t FaultLocation() { return state.faultLocation; }
+
+void ClearTermination() {
+  state.code = 0;
+  state.faultPresent = false;
+  state.faultLocation = 0;
+}
+
+}  // namespace platform::runtime

@@ -1,0 +1,369 @@
+// The test back end: a machine kept in memory. The process end becomes an
+// exception that RunProgram catches, so one test process can run whole
+// programs again and again and look at what each left behind.
+#include "platform/testing/backend.h"
+
+#include <cstring>
+#include <deque>
+#include <memory>
+
+#include "platform/backend.h"
+#include "platform/dos.h"
+#include "platform/internal.h"
+#include "platform/video.h"
+
+namespace platform::dos {
+// Weak, so that a test program that has no DOS files in it still links; when
+// the files are linked in, Reset takes their pending error.
+[[gnu::weak]] uint16_t TakeFileError();
+}  // namespace platform::dos
+
+namespace platform::testing {
+namespace {
+
+// Thrown by Exit and by a crash point; program code catches neither.
+struct ExitSignal {
+  int status;
+};
+struct CrashSignal {};
+
+constexpr int kBreakMark = -1;
+// A terminal that keeps being polled after the script has run out is taken
+// for one that has gone away.
+constexpr uint32_t kPollsUntilGone = 10000;
+constexpr int64_t kLargeFreeSpace = int64_t{1} << 40;
+
+struct PlannedFault {
+  uint32_t n;
+  uint16_t error;
+  bool persistent;
+};
+
+struct Machine {
+  uint8_t videoMode = 3;
+  uint8_t startupAttribute = 0x07;
+  std::vector<CursorType> cursorTypes;
+  bool desqviewPresent = false;
+  uint16_t desqviewSegment = 0;
+
+  std::deque<int> script;  // key bytes and break marks
+  uint32_t emptyPolls = 0;
+  bool breakPending = false;
+
+  uint64_t clock = 0;
+  std::vector<uint16_t> waits;
+  std::vector<Tone> tones;
+  bool toneOn = false;
+  uint16_t toneHertz = 0;
+  uint64_t toneStart = 0;
+
+  bool standardOutputIsTerminal = true;
+  std::string plainOutput;
+
+  int64_t freeSpace = kLargeFreeSpace;
+  uint32_t poolSize = heap::kPoolBytes;
+  uint16_t dosVersion = 0x1606;
+
+  std::vector<Execution> executions;
+  void (*child)(std::string_view tail) = nullptr;
+
+  uint32_t operations = 0;
+  std::vector<PlannedFault> failures;
+  struct {
+    bool armed = false;
+    Operation kind = Operation::kAny;
+    uint16_t error = 0;
+  } failNext;
+  std::vector<PlannedFault> shortWrites;
+  uint32_t crashAt = 0;
+
+  int depth = 0;  // programs running, a child inside its parent
+};
+
+Machine machine;
+
+void ResetHeap() {
+  internal::HeapState& heap = internal::Heap();
+  heap.started = false;
+  heap.extentCount = 0;
+  heap.limit = 0;
+}
+
+void TakeBreakMark() {
+  if (!machine.script.empty() && machine.script.front() == kBreakMark) {
+    machine.script.pop_front();
+    machine.breakPending = true;
+  }
+}
+
+Operation KindOf(backend::FileOp op) {
+  return static_cast<Operation>(static_cast<int>(op) + 1);
+}
+
+}  // namespace
+
+void Reset() {
+  machine = Machine{};
+  internal::RuntimeState& runtime = internal::Runtime();
+  runtime = {};
+  internal::HeapState& heap = internal::Heap();
+  std::memset(&heap, 0, sizeof heap);
+  internal::VideoState& video = internal::Video();
+  std::memset(&video, 0, sizeof video);
+  internal::ResetConsole();
+  if (&dos::TakeFileError != nullptr) dos::TakeFileError();
+}
+
+ProgramEnd RunProgram(void (*entry)()) {
+  // A child run inside a parent gets a process of its own; the parent's
+  // runtime, console and heap come back when it ends.
+  const bool nested = machine.depth > 0;
+  const internal::RuntimeState parentRuntime = internal::Runtime();
+  const internal::ConsoleState parentConsole = internal::Console();
+  std::unique_ptr<internal::HeapState> parentHeap;
+  if (nested) {
+    parentHeap = std::make_unique<internal::HeapState>();
+    std::memcpy(parentHeap.get(), &internal::Heap(),
+                sizeof(internal::HeapState));
+  }
+  internal::Runtime() = {};
+  ResetHeap();
+  ++machine.depth;
+
+  ProgramEnd end;
+  try {
+    entry();
+    runtime::EndProgram(0);  // falling off the end of the main block
+  } catch (const ExitSignal& signal) {
+    end.exitStatus = signal.status;
+  } catch (const CrashSignal&) {
+    end.crashed = true;
+  }
+  --machine.depth;
+
+  const internal::RuntimeState& runtime = internal::Runtime();
+  end.terminationCode = runtime.code;
+  end.faulted = runtime.faulted;
+  end.faultNumber = runtime.firstFaultNumber;
+  end.faultLocation = runtime.firstFaultLocation;
+  end.faultReportPrinted = runtime.reportPrinted;
+  if (nested) {
+    internal::Runtime() = parentRuntime;
+    internal::Console() = parentConsole;
+    std::memcpy(&internal::Heap(), parentHeap.get(),
+                sizeof(internal::HeapState));
+  }
+  return end;
+}
+
+void TypeKeys(std::string_view codes) {
+  for (char c : codes) machine.script.push_back(static_cast<uint8_t>(c));
+}
+
+void TypeBreak() { machine.script.push_back(kBreakMark); }
+
+size_t KeysLeft() { return machine.script.size(); }
+
+uint64_t NowMilliseconds() { return machine.clock; }
+std::vector<uint16_t> Waits() { return machine.waits; }
+
+std::vector<Tone> Tones() {
+  std::vector<Tone> tones = machine.tones;
+  if (machine.toneOn) {
+    tones.push_back({machine.toneHertz, machine.toneStart,
+                     machine.clock - machine.toneStart});
+  }
+  return tones;
+}
+
+void SetVideoMode(uint8_t mode) { machine.videoMode = mode; }
+void SetStartupAttribute(uint8_t attribute) {
+  machine.startupAttribute = attribute;
+}
+
+const uint8_t* ScreenMemory(uint16_t segment) {
+  return video::SegmentMemory(segment);
+}
+
+namespace {
+const uint8_t* Cell(uint16_t segment, int column, int row) {
+  return video::SegmentMemory(segment) +
+         ((row - 1) * video::kColumns + (column - 1)) * 2;
+}
+}  // namespace
+
+uint8_t CharAt(uint16_t segment, int column, int row) {
+  return Cell(segment, column, row)[0];
+}
+
+uint8_t AttributeAt(uint16_t segment, int column, int row) {
+  return Cell(segment, column, row)[1];
+}
+
+std::string TextAt(uint16_t segment, int column, int row, int length) {
+  std::string text;
+  const uint8_t* cell = Cell(segment, column, row);
+  for (int i = 0; i < length; ++i) text += static_cast<char>(cell[2 * i]);
+  return text;
+}
+
+std::vector<CursorType> CursorTypes() { return machine.cursorTypes; }
+
+void SetDesqview(bool present, uint16_t windowSegment) {
+  machine.desqviewPresent = present;
+  machine.desqviewSegment = windowSegment;
+}
+
+void SetStandardOutputIsTerminal(bool terminal) {
+  machine.standardOutputIsTerminal = terminal;
+}
+std::string PlainOutput() { return machine.plainOutput; }
+
+void SetFreeSpace(int64_t bytes) { machine.freeSpace = bytes; }
+
+void SetPoolSize(uint32_t bytes) {
+  machine.poolSize = bytes;
+  ResetHeap();
+}
+
+void SetDosVersion(uint8_t major, uint8_t minor) {
+  machine.dosVersion = static_cast<uint16_t>(major | (minor << 8));
+}
+
+std::vector<Execution> Executions() { return machine.executions; }
+void SetChild(void (*child)(std::string_view tail)) { machine.child = child; }
+
+void FailOperation(uint32_t n, uint16_t error, bool persistent) {
+  machine.failures.push_back({n, error, persistent});
+}
+
+void FailNext(Operation kind, uint16_t error) {
+  machine.failNext.armed = true;
+  machine.failNext.kind = kind;
+  machine.failNext.error = error;
+}
+
+void ShortWriteAt(uint32_t n, bool persistent) {
+  machine.shortWrites.push_back({n, 0, persistent});
+}
+
+uint32_t OperationCount() { return machine.operations; }
+
+void CrashAt(uint32_t n) { machine.crashAt = n; }
+
+void ClearFaults() {
+  machine.operations = 0;
+  machine.failures.clear();
+  machine.failNext = {};
+  machine.shortWrites.clear();
+  machine.crashAt = 0;
+}
+
+}  // namespace platform::testing
+
+namespace platform::backend {
+
+using testing::machine;
+
+void StartConsole() {}
+bool HasColours() { return machine.videoMode != 7; }
+uint8_t StartupAttribute() { return machine.startupAttribute; }
+
+void Exit(int status) { throw testing::ExitSignal{status}; }
+
+void Flush(bool) {}
+
+void CursorTypeChanged(uint8_t startLine, uint8_t endLine) {
+  machine.cursorTypes.push_back({startLine, endLine});
+}
+
+int NextKeyByte(bool) {
+  testing::TakeBreakMark();
+  if (!machine.script.empty()) {
+    machine.emptyPolls = 0;
+    const int key = machine.script.front();
+    machine.script.pop_front();
+    return key;
+  }
+  if (++machine.emptyPolls >= testing::kPollsUntilGone)
+    machine.breakPending = true;
+  return -1;
+}
+
+bool BreakPending() {
+  testing::TakeBreakMark();
+  return machine.breakPending;
+}
+
+uint64_t NowMilliseconds() { return machine.clock; }
+
+void Sleep(uint16_t milliseconds) {
+  machine.waits.push_back(milliseconds);
+  machine.clock += milliseconds;
+}
+
+void ToneOn(uint16_t hertz) {
+  ToneOff();
+  machine.toneOn = true;
+  machine.toneHertz = hertz;
+  machine.toneStart = machine.clock;
+}
+
+void ToneOff() {
+  if (!machine.toneOn) return;
+  machine.tones.push_back({machine.toneHertz, machine.toneStart,
+                           machine.clock - machine.toneStart});
+  machine.toneOn = false;
+}
+
+bool StandardOutputIsTerminal() { return machine.standardOutputIsTerminal; }
+void WritePlain(std::string_view utf8) { machine.plainOutput += utf8; }
+
+int64_t FreeSpace() { return machine.freeSpace; }
+uint16_t DosVersion() { return machine.dosVersion; }
+bool DesqviewPresent() { return machine.desqviewPresent; }
+uint16_t DesqviewSegment() { return machine.desqviewSegment; }
+uint32_t PoolLimit() { return machine.poolSize; }
+
+uint16_t BeforeFileOp(FileOp op, bool& shortWrite) {
+  shortWrite = false;
+  const uint32_t n = ++machine.operations;
+  if (machine.crashAt != 0 && n == machine.crashAt) {
+    machine.crashAt = 0;
+    throw testing::CrashSignal{};
+  }
+  for (auto it = machine.failures.begin(); it != machine.failures.end(); ++it) {
+    if (n == it->n || (it->persistent && n > it->n)) {
+      const uint16_t error = it->error;
+      if (!it->persistent) machine.failures.erase(it);
+      return error;
+    }
+  }
+  const testing::Operation kind = testing::KindOf(op);
+  if (machine.failNext.armed &&
+      (machine.failNext.kind == testing::Operation::kAny ||
+       machine.failNext.kind == kind)) {
+    machine.failNext.armed = false;
+    return machine.failNext.error;
+  }
+  if (op == FileOp::kWrite) {
+    for (auto it = machine.shortWrites.begin(); it != machine.shortWrites.end();
+         ++it) {
+      if (n == it->n || (it->persistent && n > it->n)) {
+        if (!it->persistent) machine.shortWrites.erase(it);
+        shortWrite = true;
+        break;
+      }
+    }
+  }
+  return 0;
+}
+
+void Execute(std::string_view program, std::string_view tail) {
+  machine.executions.push_back({std::string(program), std::string(tail)});
+  if (machine.child != nullptr) machine.child(tail);
+}
+
+void SwapVectors() {}
+
+}  // namespace platform::backend
