@@ -1,0 +1,373 @@
+// The real marnocfg in a pseudo-terminal: the form as drawn, keys as an
+// xterm sends them, what each end leaves in MARNO.CFG, F2 running the real
+// marno, the idle cost of an open form, and a run without a terminal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace keys = e2e::keys;
+
+const std::string kTitle = "Marnox Configuration 1.00\xE0";
+const std::string kExit = "Exit from Marnox Configuration 1.00\xE0";
+
+Bytes Record(uint8_t fixUsername, uint8_t fixHandle, uint8_t fixAddress,
+             uint8_t fixLocation, uint8_t backup, uint8_t packing,
+             uint8_t sorting, const std::string& path) {
+  Bytes r = {fixUsername, fixHandle, fixAddress, fixLocation,
+             backup,      packing,   sorting,    uint8_t(path.size())};
+  r.insert(r.end(), path.begin(), path.end());
+  r.resize(53, 0);
+  return r;
+}
+
+// The screen of the PC, character and attribute per cell.
+struct Grid {
+  uint8_t character[25][80];
+  uint8_t attribute[25][80];
+};
+
+void Put(Grid& g, int column, int row, std::string_view cp437,
+         uint8_t attribute) {
+  for (size_t i = 0; i < cp437.size(); ++i) {
+    g.character[row - 1][column - 1 + i] = uint8_t(cp437[i]);
+    g.attribute[row - 1][column - 1 + i] = attribute;
+  }
+}
+
+// The first form in an empty directory, written down from what an operator
+// sees, not from the drawing steps.
+Grid FirstForm() {
+  Grid g;
+  Put(g, 1, 1,
+      std::string(27, ' ') + kTitle + std::string(18, ' ') + "DOS 6.22 ", 0x1E);
+  Put(g, 72, 1, "DOS 6.22", 0x17);
+  for (int row = 2; row <= 25; ++row)
+    Put(g, 1, row, std::string(80, '\xB0'), 0x70);
+  Put(g, 6, 23,
+      "<Enter> - Select    <ESC> - Save    <F1> - Abort    <F2> - Run Marnox",
+      0x70);
+  const std::string credit =
+      "Settings of the Marnox userfile processor, kept in MARNO.CFG";
+  Put(g, 1, 25, std::string(10, ' ') + credit + std::string(10, ' '), 0x70);
+  Put(g, 10, 5, "\xDA" + std::string(60, '\xC4') + "\xBF", 0x1F);
+  for (int row = 6; row <= 18; ++row) {
+    Put(g, 10, row, "\xB3", 0x1F);
+    Put(g, 11, row, std::string(60, '\xDB'), 0x01);
+    Put(g, 71, row, "\xB3", 0x1F);
+  }
+  Put(g, 10, 19, "\xC0" + std::string(60, '\xC4') + "\xD9", 0x1F);
+  for (int row = 6; row <= 19; ++row) Put(g, 72, row, "\xB1\xB1", 0x70);
+  Put(g, 12, 20, std::string(62, '\xB1'), 0x70);
+  const char* labels[] = {
+      "Fix username  :", "Fix handle    :", "Fix address   :",
+      "Fix location  :", "Packing       :", "Sorting       :",
+      "Userfile path :"};
+  const char* values[] = {
+      "On ", "On ", "On ", "Partial", "Off", "Off      ", "C:\\QZ\\MSGBASE\\"};
+  for (int i = 0; i < 7; ++i) {
+    Put(g, 14, 6 + 2 * i, labels[i], 0x1B);
+    Put(g, 30, 6 + 2 * i, values[i], 0x17);
+  }
+  Put(g, 12, 6, ">", 0x1E);
+  return g;
+}
+
+std::string Mismatches(const e2e::Terminal& t, const Grid& g) {
+  std::string out;
+  int count = 0;
+  for (int row = 1; row <= 25; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      const e2e::Cell cell = e2e::CellAt(t, column, row);
+      const uint8_t ch = g.character[row - 1][column - 1];
+      const uint8_t attr = g.attribute[row - 1][column - 1];
+      if (cell.character != e2e::Cp437Glyph(ch) ||
+          cell.foreground != (attr & 0x0F) || cell.background != (attr >> 4)) {
+        if (++count <= 10) {
+          out += "cell " + std::to_string(column) + "," + std::to_string(row) +
+                 ": shows " + e2e::Utf8Of(cell.character) + " " +
+                 std::to_string(cell.foreground) + " on " +
+                 std::to_string(cell.background) + ", wanted " +
+                 e2e::Utf8Of(e2e::Cp437Glyph(ch)) + " " +
+                 std::to_string(attr & 0x0F) + " on " +
+                 std::to_string(attr >> 4) + "\n";
+        }
+      }
+    }
+  }
+  if (count > 10) out += std::to_string(count - 10) + " more\n";
+  return out;
+}
+
+class MarnocfgE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = e2e::MakeTempDirectory();
+    ASSERT_TRUE(std::filesystem::exists(e2e::BuildPath("marnocfg")));
+  }
+  void TearDown() override {
+    e2e::Finish(t_);
+    e2e::RemoveTree(dir_);
+  }
+
+  std::string File(const std::string& name) const { return dir_ + "/" + name; }
+
+  void WriteFile(const std::string& name, const Bytes& bytes) const {
+    std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  std::optional<Bytes> ReadFile(const std::string& name) const {
+    std::ifstream in(File(name), std::ios::binary);
+    if (!in) return std::nullopt;
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+
+  void StartEditor() {
+    ASSERT_TRUE(e2e::Start(
+        t_, {.program = e2e::BuildPath("marnocfg"), .directory = dir_}));
+    ASSERT_TRUE(e2e::WaitForTextAt(t_, 12, 6, ">")) << e2e::ScreenDump(t_);
+  }
+  void Type(std::string_view bytes) { e2e::Send(t_, bytes); }
+  void WaitFor(int column, int row, const std::string& cp437) {
+    ASSERT_TRUE(e2e::WaitForTextAt(t_, column, row, e2e::Cp437ToUtf8(cp437)))
+        << "wanted '" << e2e::Cp437ToUtf8(cp437) << "' at " << column << ","
+        << row << "\n"
+        << e2e::ScreenDump(t_);
+  }
+  void ExpectClosingScreen() {
+    ASSERT_TRUE(e2e::WaitForExit(t_));
+    EXPECT_EQ(t_.exitCode, 0);
+    EXPECT_EQ(e2e::RowText(t_, 1).substr(0, 37), e2e::Cp437ToUtf8(kExit) + " ");
+    for (int row = 2; row <= 25; ++row) {
+      EXPECT_EQ(e2e::RowText(t_, row), std::string(80, ' ')) << "row " << row;
+    }
+    EXPECT_EQ(e2e::CursorColumn(t_), 1);
+    EXPECT_EQ(e2e::CursorRow(t_), 3);
+    EXPECT_TRUE(t_.cursorVisible);
+    EXPECT_TRUE(e2e::ModesAsFound(t_));
+    EXPECT_FALSE(t_.altScreenUsed);
+  }
+
+  std::string dir_;
+  e2e::Terminal t_;
+};
+
+TEST_F(MarnocfgE2eTest, FirstStartShowsTheWholeFormAndCreatesTheDefaults) {
+  StartEditor();
+  const Grid expected = FirstForm();
+  ASSERT_TRUE(e2e::WaitUntil(
+      t_,
+      [&](const e2e::Terminal& t) { return Mismatches(t, expected).empty(); }))
+      << Mismatches(t_, expected) << e2e::ScreenDump(t_);
+  EXPECT_FALSE(t_.cursorVisible);
+  EXPECT_EQ(ReadFile("MARNO.CFG"),
+            Record(0, 0, 0, 0, 0, 1, 2, "C:\\QZ\\MSGBASE\\"));
+  Type(keys::kF1);
+  ExpectClosingScreen();
+  EXPECT_EQ(ReadFile("MARNO.CFG"),
+            Record(0, 0, 0, 0, 0, 1, 2, "C:\\QZ\\MSGBASE\\"));
+}
+
+TEST_F(MarnocfgE2eTest, XtermKeysChangeEverySettingAndEscSavesWhatIsShown) {
+  StartEditor();
+  Type(keys::kDown);
+  Type(keys::kEnter);
+  WaitFor(30, 8, "Off");  // Fix handle
+  Type(keys::kRight);
+  Type(keys::kRight);
+  Type(" ");
+  WaitFor(30, 12, "Full   ");
+  Type(keys::Alt('d'));  // scan code 20h, the code of Space
+  WaitFor(30, 12, "Off    ");
+  Type("M");  // the code of Right
+  Type(keys::kEnter);
+  WaitFor(30, 14, "On ");  // Packing
+  Type(keys::kDown);
+  Type(keys::kEnter);
+  WaitFor(30, 16, "Firstname");
+  Type(keys::kUp);
+  Type(keys::kUp);
+  Type(keys::kLeft);
+  Type(keys::kLeft);
+  Type(keys::kEnter);
+  WaitFor(30, 8, "On ");  // back on Fix handle
+  Type(keys::kUp);
+  Type(keys::kUp);  // wraps to the path
+  WaitFor(12, 18, ">");
+  Type(keys::kEnter);
+  WaitFor(30, 18, "C:\\QZ\\MSGBASE\\" + std::string(21, '\xB0'));
+  ASSERT_TRUE(e2e::WaitUntil(
+      t_, [](const e2e::Terminal& t) { return t.cursorVisible; }));
+  for (int i = 0; i < 14; ++i) Type(keys::kBackspace);
+  WaitFor(30, 18, std::string(35, '\xB0'));
+  Type("c:\\bbs\\data");
+  Type(keys::kHome);  // ignored in the field
+  Type(keys::kEscape);
+  WaitFor(30, 18, "C:\\BBS\\DATA" + std::string(24, '\xB0'));
+  Type(keys::kEnter);
+  WaitFor(30, 18, "C:\\BBS\\DATA\\" + std::string(25, ' '));
+  ASSERT_TRUE(e2e::WaitUntil(
+      t_, [](const e2e::Terminal& t) { return !t.cursorVisible; }));
+  ASSERT_TRUE(e2e::ScreenContains(t_, "Off    "));  // the form still stands
+  Type(keys::kEscape);
+  ExpectClosingScreen();
+  const Bytes saved = *ReadFile("MARNO.CFG");
+  ASSERT_EQ(saved.size(), 53u);
+  EXPECT_EQ(Bytes(saved.begin(), saved.begin() + 20),
+            Bytes(Record(0, 0, 0, 2, 0, 0, 0, "C:\\BBS\\DATA\\").begin(),
+                  Record(0, 0, 0, 2, 0, 0, 0, "C:\\BBS\\DATA\\").begin() + 20));
+}
+
+class AbortTest : public MarnocfgE2eTest {
+ protected:
+  void ChangeThenEndWith(std::string_view end) {
+    const Bytes start = Record(1, 1, 1, 1, 1, 0, 1, "C:\\BOARD\\");
+    WriteFile("MARNO.CFG", start);
+    StartEditor();
+    WaitFor(30, 6, "Off");
+    Type(keys::kEnter);
+    WaitFor(30, 6, "On ");
+    Type(end);
+    ExpectClosingScreen();
+    EXPECT_EQ(ReadFile("MARNO.CFG"), start);
+  }
+};
+
+TEST_F(AbortTest, F1WritesNothing) { ChangeThenEndWith(keys::kF1); }
+TEST_F(AbortTest, CtrlCWritesNothing) { ChangeThenEndWith(keys::kCtrlC); }
+
+// A userfile of three users with untidy names.
+Bytes Userfile() {
+  const char* names[] = {"  jOHN smith ", "mary o'brien", "BOB"};
+  Bytes file;
+  for (const char* name : names) {
+    Bytes record(1016, 0);
+    const std::string n = name;
+    record[0] = uint8_t(n.size());
+    std::copy(n.begin(), n.end(), record.begin() + 1);
+    file.insert(file.end(), record.begin(), record.end());
+  }
+  return file;
+}
+
+std::string NameOf(const Bytes& file, int index) {
+  const auto at = file.begin() + index * 1016;
+  return std::string(at + 1, at + 1 + at[0]);
+}
+
+TEST_F(MarnocfgE2eTest, F2RunsTheProcessorAndTheFormComesBack) {
+  if (!std::filesystem::exists(e2e::BuildPath("marno"))) {
+    GTEST_SKIP() << "no build/marno";
+  }
+  std::string path = "C:" + dir_ + "/";
+  std::replace(path.begin(), path.end(), '/', '\\');
+  ASSERT_LE(path.size(), 45u);
+  WriteFile("MARNO.CFG", Record(1, 1, 1, 2, 0, 1, 2, path));
+  WriteFile("USERS.BBS", Userfile());
+  StartEditor();
+  Type(keys::kEnter);  // Fix username On
+  WaitFor(30, 6, "On ");
+  Type(keys::kDown);
+  WaitFor(12, 8, ">");
+  Type(keys::kF2);
+  ASSERT_TRUE(e2e::WaitForText(t_, "All operations successful"))
+      << e2e::ScreenDump(t_);
+  ASSERT_TRUE(e2e::WaitForTextAt(
+      t_, 1, 1, std::string(27, ' ') + e2e::Cp437ToUtf8(kTitle)))
+      << e2e::ScreenDump(t_);
+  WaitFor(12, 6, ">");
+  WaitFor(30, 6, "On ");
+  WaitFor(30, 8, "Off");
+  WaitFor(30, 18, path);
+  EXPECT_NE(e2e::TextAt(t_, 12, 8, 1), ">");
+  EXPECT_FALSE(t_.cursorVisible);
+
+  EXPECT_EQ(ReadFile("USERS.BAK"), Userfile());
+  const Bytes processed = *ReadFile("USERS.BBS");
+  ASSERT_EQ(processed.size(), 3u * 1016);
+  EXPECT_EQ(NameOf(processed, 0), "John Smith");
+  EXPECT_EQ(NameOf(processed, 2), "Bob");
+  EXPECT_EQ((*ReadFile("MARNO.CFG"))[0], 0);
+
+  Type(keys::kF1);
+  ExpectClosingScreen();
+}
+
+TEST_F(MarnocfgE2eTest, F2WithoutTheProcessorBesideItReturnsToTheForm) {
+  // A copy of marnocfg alone in a directory of its own.
+  const std::string bin = dir_ + "/bin";
+  std::filesystem::create_directory(bin);
+  std::filesystem::copy_file(e2e::BuildPath("marnocfg"), bin + "/marnocfg");
+  ASSERT_TRUE(
+      e2e::Start(t_, {.program = bin + "/marnocfg", .directory = dir_}));
+  WaitFor(12, 6, ">");
+  Type(keys::kEnter);
+  Type(keys::kDown);
+  WaitFor(12, 8, ">");
+  Type(keys::kF2);
+  WaitFor(12, 6, ">");
+  WaitFor(30, 6, "Off");
+  Type(keys::kEscape);
+  ExpectClosingScreen();
+  EXPECT_EQ((*ReadFile("MARNO.CFG"))[0], 1);
+}
+
+TEST_F(MarnocfgE2eTest, AnOpenFormIdlesBelowOnePercentOfACpu) {
+  StartEditor();
+  const e2e::ProcessFacts before = e2e::FactsOf(t_);
+  ASSERT_GE(before.cpuMilliseconds, 0);
+  const auto start = std::chrono::steady_clock::now();
+  // A measuring window, not a wait for a state: nothing is expected to
+  // arrive while the form sits there.
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+    e2e::Pump(t_, 100);
+  }
+  const e2e::ProcessFacts after = e2e::FactsOf(t_);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+  EXPECT_LT((after.cpuMilliseconds - before.cpuMilliseconds) * 100, elapsed)
+      << after.cpuMilliseconds - before.cpuMilliseconds << " ms of CPU in "
+      << elapsed << " ms";
+  EXPECT_FALSE(t_.exited);
+}
+
+TEST_F(MarnocfgE2eTest, WithoutATerminalItSaysSoInOneLineAndEndsWithOne) {
+  const Bytes start = Record(1, 1, 1, 1, 1, 0, 1, "C:\\BOARD\\");
+  for (bool fileThere : {false, true}) {
+    SCOPED_TRACE(fileThere ? "with MARNO.CFG" : "without MARNO.CFG");
+    if (fileThere) WriteFile("MARNO.CFG", start);
+    const e2e::PlainRun run = e2e::RunWithoutTerminal(
+        {.program = e2e::BuildPath("marnocfg"), .directory = dir_});
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.output.empty());
+    ASSERT_FALSE(run.errors.empty());
+    EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << run.errors;
+    EXPECT_EQ(ReadFile("MARNO.CFG"),
+              fileThere ? std::optional<Bytes>(start) : std::nullopt);
+  }
+  // Standard output redirected while a terminal is still there.
+  const std::string out = dir_ + "/out.txt";
+  ASSERT_TRUE(e2e::Start(t_, {.program = e2e::BuildPath("marnocfg"),
+                              .directory = dir_,
+                              .standardOutputFile = out}));
+  ASSERT_TRUE(e2e::WaitForExit(t_));
+  EXPECT_EQ(t_.exitCode, 1);
+  EXPECT_TRUE(e2e::ScreenContains(t_, "marnocfg: no terminal"));
+  EXPECT_EQ(ReadFile("MARNO.CFG"), start);
+}
+
+}  // namespace
