@@ -32,16 +32,16 @@ namespace e2e {
 constexpr int kDefaultTimeoutMs = 10000;
 
 struct Launch {
-  std::string program;                 // path of the executable, no PATH search
-  std::vector<std::string> arguments;  // argv[1] onwards
-  std::string directory;  // working directory; empty: the current one
-  std::string term = "xterm-256color";   // TERM; empty: TERM unset
-  std::vector<std::string> environment;  // "NAME=value" set, "NAME" unset
+  std::string program = {};  // path of the executable, no PATH search
+  std::vector<std::string> arguments = {};  // argv[1] onwards
+  std::string directory = {};  // working directory; empty: the current one
+  std::string term = "xterm-256color";        // TERM; empty: TERM unset
+  std::vector<std::string> environment = {};  // "NAME=value" set, "NAME" unset
   int rows = 25;
   int columns = 80;
   // When set, standard output goes to this file (created or truncated)
   // instead of the terminal; standard input and error stay on the terminal.
-  std::string standardOutputFile;
+  std::string standardOutputFile = {};
 };
 
 // One program in one pseudo-terminal. Not copyable: libvterm keeps a pointer
