@@ -1,0 +1,73 @@
+// MARNO.CFG as the two programs open it: the processor only reads it, the
+// editor creates it when it is missing and keeps it open for the save.
+#include "formats/config_record.h"
+
+#include "files/files.h"
+#include "platform/runtime.h"
+
+namespace formats {
+
+namespace {
+
+namespace dos = platform::dos;
+namespace checked = platform::checked;
+
+constexpr std::string_view kUserfileBaseName = "USERS.BBS";
+
+// Processor result codes and the editor's termination code.
+constexpr int16_t kConfigurationNotFound = 1;
+constexpr int16_t kConfigurationCorrupt = 2;
+constexpr int16_t kEditorConfigurationCorrupt = 1;
+
+}  // namespace
+
+void SetDefaults(ConfigRecord& config) {
+  config.FixUsername = 0;
+  config.FixHandle = 0;
+  config.FixAddress = 0;
+  config.FixLocation = 0;
+  // Backup is not an editor setting: it keeps whatever the copy holds.
+  config.Packing = 1;
+  config.Sorting = 2;
+  Assign(config.UserfilePath, kDefaultUserfilePath);
+}
+
+void LoadConfiguration(ConfigRecord& config, CountedString<79>& userfileName,
+                       dos::File& file) {
+  if (!files::FileExists(kConfigFileName)) {
+    platform::runtime::EndProgram(kConfigurationNotFound);
+  }
+  dos::OpenFile(file, kConfigFileName, kConfigRecordSize);
+  if (dos::TakeFileError() != 0) {
+    platform::runtime::EndProgram(kConfigurationCorrupt);
+  }
+  const int32_t records = dos::FileSizeRecords(file);
+  if (dos::TakeFileError() != 0 || records < 1) {
+    platform::runtime::EndProgram(kConfigurationCorrupt);
+  }
+  checked::ReadRecord(file, &config);
+  // View cuts a length byte above 45, so at most 54 characters arise.
+  Assign(userfileName, View(config.UserfilePath));
+  Append(userfileName, kUserfileBaseName);
+}
+
+void OpenConfiguration(ConfigRecord& config, dos::File& file) {
+  if (files::FileExists(kConfigFileName)) {
+    dos::OpenFile(file, kConfigFileName, kConfigRecordSize);
+    if (dos::TakeFileError() != 0) {
+      platform::runtime::EndProgram(kEditorConfigurationCorrupt);
+    }
+    checked::SeekRecord(file, 0);
+    checked::ReadRecord(file, &config);
+  } else {
+    checked::CreateFile(file, kConfigFileName, kConfigRecordSize);
+    SetDefaults(config);
+    // From here on the file exists with the defaults, whatever follows.
+    checked::WriteRecord(file, &config);
+  }
+  checked::CloseFile(file);
+  checked::OpenFile(file, kConfigFileName, kConfigRecordSize);
+  checked::SeekRecord(file, 0);
+}
+
+}  // namespace formats

@@ -1,0 +1,98 @@
+// Text layout on counted strings of at most 255 characters.
+#include "screen/text.h"
+
+namespace screen {
+
+namespace {
+
+constexpr uint8_t kBlank = ' ';
+constexpr uint8_t kFullStop = '.';
+constexpr int kMaxLength = 255;
+// Wider than this the result is laid out differently (see CenterText).
+constexpr uint8_t kScreenWidth = 80;
+
+void AppendBlanks(formats::Text& text, int count) {
+  while (count > 0 && text.length < kMaxLength) {
+    text.chars[text.length++] = kBlank;
+    --count;
+  }
+}
+
+}  // namespace
+
+uint8_t LowerChar(uint8_t character) {
+  if (character >= 'A' && character <= 'Z') {
+    return static_cast<uint8_t>(character + ('a' - 'A'));
+  }
+  return character;
+}
+
+uint8_t UpperChar(uint8_t character) {
+  if (character >= 'a' && character <= 'z') {
+    return static_cast<uint8_t>(character - ('a' - 'A'));
+  }
+  return character;
+}
+
+formats::Text RepeatChar(uint8_t character, uint8_t count) {
+  formats::Text result;
+  for (int i = 0; i < count; ++i) result.chars[i] = character;
+  result.length = count;
+  return result;
+}
+
+formats::Text PadRight(formats::Text text, uint8_t width) {
+  // One blank more than the width; a text cannot grow past 255, so width 255
+  // stops there.
+  if (text.length <= width) AppendBlanks(text, width + 1 - text.length);
+  return text;
+}
+
+formats::Text CenterText(formats::Text text, uint8_t width) {
+  const int length = text.length;
+  if (width > kScreenWidth) {
+    // Centring is only laid out for the screen's width; a wider result keeps
+    // the text at its start and is blank after it.
+    AppendBlanks(text, width - length);
+    return text;
+  }
+  if (width <= length) return text;
+  const int pad = (width - length) / 2;
+  formats::Text result = RepeatChar(kBlank, static_cast<uint8_t>(pad));
+  formats::Append(result, formats::View(text));
+  AppendBlanks(result, pad);
+  return result;
+}
+
+void TrimLeft(formats::Text& text) {
+  int skip = 0;
+  while (skip < text.length && text.chars[skip] == kBlank) ++skip;
+  if (skip == 0) return;
+  for (int i = skip; i < text.length; ++i) text.chars[i - skip] = text.chars[i];
+  text.length = static_cast<uint8_t>(text.length - skip);
+}
+
+void TrimRight(formats::Text& text) {
+  while (text.length > 0 && text.chars[text.length - 1] == kBlank) {
+    --text.length;
+  }
+}
+
+formats::Text CapitalizeWords(formats::Text text) {
+  TrimLeft(text);
+  TrimRight(text);
+  const int n = text.length;
+  // Each decision looks at the character before, which is already recased;
+  // recasing never turns a character into a blank or a full stop, so that
+  // makes no difference.
+  for (int p = 0; p + 1 < n; ++p) {
+    const uint8_t before = text.chars[p];
+    uint8_t& next = text.chars[p + 1];
+    next = (before == kBlank || before == kFullStop) ? UpperChar(next)
+                                                     : LowerChar(next);
+  }
+  if (n > 0) text.chars[0] = UpperChar(text.chars[0]);
+  return text;
+}
+
+}  // namespace screen
