@@ -12,12 +12,6 @@
 #include "platform/internal.h"
 #include "platform/video.h"
 
-namespace platform::dos {
-// Weak, so that a test program that has no DOS files in it still links; when
-// the files are linked in, Reset takes their pending error.
-[[gnu::weak]] uint16_t TakeFileError();
-}  // namespace platform::dos
-
 namespace platform::testing {
 namespace {
 
@@ -111,7 +105,7 @@ void Reset() {
   internal::VideoState& video = internal::Video();
   std::memset(&video, 0, sizeof video);
   internal::ResetConsole();
-  if (&dos::TakeFileError != nullptr) dos::TakeFileError();
+  dos::TakeFileError();  // no pending file error
 }
 
 ProgramEnd RunProgram(void (*entry)()) {

@@ -9,6 +9,7 @@
 
 #include "platform/backend.h"
 #include "platform/console.h"
+#include "platform/dos.h"
 #include "platform/heap.h"
 #include "platform/runtime.h"
 #include "platform/video.h"
@@ -189,6 +190,8 @@ TEST_F(BackendTest, ResetGivesAFreshMachine) {
     backend::Execute("MARNO.EXE", "");
     bool shortWrite;
     backend::BeforeFileOp(FileOp::kOpen, shortWrite);
+    platform::dos::EraseFile("NEVER.XYZ");  // fails by plan
+    EXPECT_EQ(platform::dos::PendingFileError(), 5);
     platform::runtime::RuntimeFault(5, 1);
   });
 
@@ -215,6 +218,7 @@ TEST_F(BackendTest, ResetGivesAFreshMachine) {
   EXPECT_TRUE(testing::CursorTypes().empty());
   EXPECT_TRUE(testing::Executions().empty());
   EXPECT_EQ(testing::OperationCount(), 0u);
+  EXPECT_EQ(platform::dos::PendingFileError(), 0);
   EXPECT_EQ(Outcomes({FileOp::kOpen, FileOp::kOpen}), ". . ");
   EXPECT_EQ(platform::runtime::TerminationCode(), 0);
   EXPECT_FALSE(platform::runtime::FaultLocationPresent());
