@@ -1,0 +1,196 @@
+// Whole runs of marno on the test back end, in a fresh directory: the files
+// a test writes, the run, and what the run left on disk and on the screen.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/config_record.h"
+#include "formats/user_record.h"
+#include "platform/testing/backend.h"
+#include "processor/processor.h"
+
+namespace marno_test {
+
+namespace testing = platform::testing;
+using formats::UserRecord;
+
+constexpr uint16_t kScreen = 0xB800;
+
+inline std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteBytes(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Every pass on, Lastname sort, userfile in BBS\ below the current directory.
+inline formats::ConfigRecord AllOn() {
+  formats::ConfigRecord config{};
+  config.FixUsername = 0;
+  config.FixHandle = 0;
+  config.FixAddress = 0;
+  config.FixLocation = 1;
+  config.Backup = 1;
+  config.Packing = 0;
+  config.Sorting = 1;
+  formats::Assign(config.UserfilePath, "BBS\\");
+  return config;
+}
+
+inline formats::ConfigRecord AllOff() {
+  formats::ConfigRecord config = AllOn();
+  config.FixUsername = config.FixHandle = config.FixAddress = 1;
+  config.FixLocation = 2;
+  config.Sorting = 2;
+  config.Packing = 1;
+  return config;
+}
+
+inline std::string ConfigBytes(const formats::ConfigRecord& config) {
+  return std::string(reinterpret_cast<const char*>(&config), sizeof config);
+}
+
+struct User {
+  std::string name;
+  std::string location = "";
+  std::string handle = "";
+  uint8_t flags = 0;
+  uint16_t priority = 0;
+};
+
+// A record whose uninterpreted bytes differ from record to record, so that
+// any byte a pass must carry and does not, or any record mixed up with
+// another, shows in a byte comparison.
+inline UserRecord MakeRecord(const User& user, uint32_t seed) {
+  UserRecord record;
+  for (size_t i = 0; i < sizeof record.bytes; ++i) {
+    record.bytes[i] = static_cast<uint8_t>((i * 7 + seed * 131 + 3) & 0xFF);
+  }
+  formats::StoreText(record, formats::kName, formats::MakeText(user.name));
+  formats::StoreText(record, formats::kLocation,
+                     formats::MakeText(user.location));
+  formats::StoreText(record, formats::kHandle, formats::MakeText(user.handle));
+  record.bytes[formats::kFlagsOffset] = user.flags;
+  formats::SetPriority(record, user.priority);
+  return record;
+}
+
+inline std::string RecordBytes(const UserRecord& record) {
+  return std::string(reinterpret_cast<const char*>(record.bytes),
+                     sizeof record.bytes);
+}
+
+inline std::string UserfileBytes(const std::vector<User>& users) {
+  std::string bytes;
+  for (size_t i = 0; i < users.size(); ++i) {
+    bytes += RecordBytes(MakeRecord(users[i], static_cast<uint32_t>(i)));
+  }
+  return bytes;
+}
+
+inline UserRecord RecordAt(const std::string& file, size_t index) {
+  UserRecord record;
+  std::memcpy(record.bytes, file.data() + index * sizeof record.bytes,
+              sizeof record.bytes);
+  return record;
+}
+
+inline std::string NameAt(const std::string& file, size_t index) {
+  return std::string(
+      formats::View(formats::GetText(RecordAt(file, index), formats::kName)));
+}
+
+inline std::vector<std::string> Names(const std::string& file) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < file.size() / formats::kUserRecordSize; ++i) {
+    names.push_back(NameAt(file, i));
+  }
+  return names;
+}
+
+inline std::string Row(int row) {
+  return testing::TextAt(kScreen, 1, row, 80);
+}
+
+class MarnoRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/marno_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    std::filesystem::create_directory("BBS");
+    testing::Reset();
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_);
+    std::filesystem::permissions(
+        dir_, std::filesystem::perms::owner_all,
+        std::filesystem::perm_options::add);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  void Write(const formats::ConfigRecord& config,
+             const std::string& userfile) {
+    WriteBytes("MARNO.CFG", ConfigBytes(config));
+    WriteBytes("BBS/USERS.BBS", userfile);
+  }
+
+  // A fresh machine each time, with the files as the test left them.
+  testing::ProgramEnd Run() {
+    return testing::RunProgram(processor::Main);
+  }
+
+  // Runs with standard output not a terminal and gives the plain lines.
+  std::string RunLogged() {
+    testing::SetStandardOutputIsTerminal(false);
+    end_ = Run();
+    return testing::PlainOutput();
+  }
+
+  // The number of file operations of a run with these files, to aim a fault
+  // or a crash at one of them.
+  uint32_t OperationsOf(const formats::ConfigRecord& config,
+                        const std::string& userfile) {
+    Write(config, userfile);
+    testing::Reset();
+    Run();
+    const uint32_t n = testing::OperationCount();
+    testing::Reset();
+    Write(config, userfile);
+    return n;
+  }
+
+  std::string dir_;
+  std::filesystem::path old_;
+  testing::ProgramEnd end_;
+};
+
+inline std::string Logged(std::string_view result) {
+  return std::string(result) + "\n" + std::string(processor::kReminder) +
+         "\n\n";
+}
+
+}  // namespace marno_test

@@ -1,0 +1,361 @@
+// Whole runs: how each run ends, what it leaves on disk, its tone and waits.
+#include <filesystem>
+#include <functional>
+
+#include "fixture.h"
+#include "platform/console.h"
+
+namespace marno_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<User> kMessyUsers = {
+    {"  jOHN   SMITH\x01 ", "dallas, tx", "\xB3jj\xDB", 0x00, 10},
+    {"adam smith", "  paris", "", 0x01, 10},
+    {"MARY ann JONES", ",nowhere", "mj", 0xFE, 65535},
+    {"zoe", "Oslo", "", 0x00, 10},
+    {"bob brown", "", "", 0x03, 0},
+    {"ann lee", "", "", 0x00, 10},
+};
+
+TEST_F(MarnoRun, FullRunCleansSortsAndPacksTheUserfile) {
+  const std::string original = UserfileBytes(kMessyUsers) + "tail";
+  Write(AllOn(), original);
+
+  const testing::ProgramEnd end = Run();
+
+  EXPECT_EQ(end.exitStatus, 0);
+  EXPECT_FALSE(end.faulted);
+  EXPECT_FALSE(end.faultReportPrinted);
+  const std::string result = ReadBytes("BBS/USERS.BBS");
+  // Priority first, then the last-name key: "  Smith" (the inner blanks of
+  // "John   Smith" stay) sorts before "Lee"; the marked records are gone.
+  struct Expected {
+    size_t from;
+    std::string name, location, handle;
+  };
+  const std::vector<Expected> expected = {
+      {2, "Mary Ann Jones", "", "Mj"},
+      {0, "John   Smith", "Dallas", "Jj"},
+      {5, "Ann Lee", "", ""},
+      {3, "Zoe", "Oslo", ""},
+  };
+  ASSERT_EQ(result.size(), expected.size() * formats::kUserRecordSize);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    UserRecord want = MakeRecord(kMessyUsers[expected[i].from],
+                                 static_cast<uint32_t>(expected[i].from));
+    formats::StoreText(want, formats::kName,
+                       formats::MakeText(expected[i].name));
+    formats::StoreText(want, formats::kLocation,
+                       formats::MakeText(expected[i].location));
+    formats::StoreText(want, formats::kHandle,
+                       formats::MakeText(expected[i].handle));
+    EXPECT_EQ(RecordBytes(RecordAt(result, i)), RecordBytes(want));
+  }
+  EXPECT_EQ(ReadBytes("BBS/USERS.BAK"), original);
+  EXPECT_FALSE(Exists("MARNO.$$$"));
+
+  EXPECT_EQ(testing::Waits(),
+            (std::vector<uint16_t>{750, 750, 750, 750, 1500}));
+  EXPECT_TRUE(testing::Tones().empty());
+  const std::vector<testing::CursorType> cursor = testing::CursorTypes();
+  ASSERT_GE(cursor.size(), 2u);
+  EXPECT_EQ(cursor.front().start, 0x20);  // hidden from the start
+  EXPECT_EQ(cursor.back().start, 6);      // the underline for the result
+  EXPECT_EQ(cursor.back().end, 7);
+
+  // The console after the run: the reminder alone on row 1, the cursor on
+  // row 3, the rest cleared.
+  EXPECT_EQ(Row(1), std::string(processor::kReminder) +
+                        std::string(80 - processor::kReminder.size(), ' '));
+  EXPECT_EQ(Row(12), std::string(80, ' '));
+  EXPECT_EQ(platform::console::CursorColumn(), 1);
+  EXPECT_EQ(platform::console::CursorRow(), 3);
+  EXPECT_TRUE(testing::PlainOutput().empty());
+}
+
+TEST_F(MarnoRun, ConsoleColoursAreTheStartUpOnesAfterTheRun) {
+  testing::SetStartupAttribute(0x1E);
+  Write(AllOff(), UserfileBytes({{"a"}}));
+  Run();
+  // Cleared in light grey on black, the reminder in the start-up colours.
+  EXPECT_EQ(testing::AttributeAt(kScreen, 1, 1), 0x1E);
+  EXPECT_EQ(testing::AttributeAt(kScreen, 70, 1), 0x07);
+  EXPECT_EQ(testing::AttributeAt(kScreen, 1, 25), 0x07);
+  EXPECT_EQ(platform::console::TextAttribute(), 0x1E);
+}
+
+struct ResultCase {
+  const char* what;
+  std::function<void()> setup;
+  std::string line;
+  enum { kNoWorkFile, kEmptyWorkFile } workFile;
+};
+
+TEST_F(MarnoRun, EveryResultCodeWithWhatIsLeftOnDisk) {
+  const std::string three = UserfileBytes({{"c"}, {"b"}, {"a"}});
+  const auto config = [](auto change) {
+    formats::ConfigRecord c = AllOff();
+    change(c);
+    WriteBytes("MARNO.CFG", ConfigBytes(c));
+  };
+  const auto records = [](size_t n) {
+    return std::string(n * formats::kUserRecordSize, 'x');
+  };
+  const std::vector<ResultCase> cases = {
+      {"success", [] {}, "All operations successful",
+       ResultCase::kEmptyWorkFile},
+      {"no MARNO.CFG", [] { fs::remove("MARNO.CFG"); },
+       "Configuration file not found", ResultCase::kNoWorkFile},
+      {"read-only MARNO.CFG", [] { fs::permissions("MARNO.CFG", fs::perms::owner_read); },
+       "Configuration file not found", ResultCase::kNoWorkFile},
+      {"52-byte MARNO.CFG",
+       [] { WriteBytes("MARNO.CFG", ReadBytes("MARNO.CFG").substr(0, 52)); },
+       "Configuration file corrupt", ResultCase::kNoWorkFile},
+      {"path missing",
+       [&] { config([](auto& c) { formats::Assign(c.UserfilePath, "NONE\\"); }); },
+       "Userfile path invalid", ResultCase::kEmptyWorkFile},
+      {"path missing wins over a missing userfile",
+       [&] {
+         fs::remove("BBS/USERS.BBS");
+         config([](auto& c) { formats::Assign(c.UserfilePath, "NONE\\"); });
+       },
+       "Userfile path invalid", ResultCase::kEmptyWorkFile},
+      {"no USERS.BBS", [] { fs::remove("BBS/USERS.BBS"); },
+       "Userfile not found", ResultCase::kEmptyWorkFile},
+      {"read-only USERS.BBS",
+       [] { fs::permissions("BBS/USERS.BBS", fs::perms::owner_read); },
+       "Userfile not found", ResultCase::kEmptyWorkFile},
+      {"1015-byte USERS.BBS",
+       [] { WriteBytes("BBS/USERS.BBS", std::string(1015, 'x')); },
+       "Userfile corrupt", ResultCase::kEmptyWorkFile},
+      {"empty USERS.BBS", [] { WriteBytes("BBS/USERS.BBS", ""); },
+       "Userfile corrupt", ResultCase::kEmptyWorkFile},
+      {"read-only USERS.BAK",
+       [] {
+         WriteBytes("BBS/USERS.BAK", "old");
+         fs::permissions("BBS/USERS.BAK", fs::perms::owner_read);
+       },
+       "Error during backup copy", ResultCase::kEmptyWorkFile},
+      {"backup written short", [] { testing::ShortWriteAt(1, true); },
+       "Error during backup copy", ResultCase::kEmptyWorkFile},
+      // Three records need 2 x 1024 bytes of disk and 2 x 40 of memory.
+      {"disk one byte short", [] { testing::SetFreeSpace(2047); },
+       "Not enough disk space", ResultCase::kEmptyWorkFile},
+      {"disk exactly enough", [] { testing::SetFreeSpace(2048); },
+       "All operations successful", ResultCase::kEmptyWorkFile},
+      {"free space unknown", [] { testing::SetFreeSpace(-1); },
+       "Not enough disk space", ResultCase::kEmptyWorkFile},
+      {"memory one byte short", [] { testing::SetPoolSize(79); },
+       "Not enough free memory", ResultCase::kEmptyWorkFile},
+      {"memory exactly enough", [] { testing::SetPoolSize(80); },
+       "All operations successful", ResultCase::kEmptyWorkFile},
+      {"5001 records", [&] { WriteBytes("BBS/USERS.BBS", records(5001)); },
+       "All operations successful", ResultCase::kEmptyWorkFile},
+      {"5002 records", [&] { WriteBytes("BBS/USERS.BBS", records(5002)); },
+       "Userfile too large", ResultCase::kEmptyWorkFile},
+      {"too large on a full disk",
+       [&] {
+         WriteBytes("BBS/USERS.BBS", records(6000));
+         testing::SetFreeSpace(1000000);
+       },
+       "Not enough disk space", ResultCase::kEmptyWorkFile},
+      {"a huge count is not taken modulo 65536",
+       [&] { WriteBytes("BBS/USERS.BBS", records(65537)); },
+       "Userfile too large", ResultCase::kEmptyWorkFile},
+  };
+  for (const ResultCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* f : {"MARNO.CFG", "MARNO.$$$", "BBS/USERS.BBS",
+                          "BBS/USERS.BAK"}) {
+      if (Exists(f)) fs::permissions(f, fs::perms::owner_all);
+      fs::remove(f);
+    }
+    testing::Reset();
+    Write(AllOff(), three);
+    c.setup();
+    const std::string before = Exists("BBS/USERS.BBS")
+                                   ? ReadBytes("BBS/USERS.BBS")
+                                   : std::string("(none)");
+    const std::string backupBefore = Exists("BBS/USERS.BAK")
+                                         ? ReadBytes("BBS/USERS.BAK")
+                                         : std::string("(none)");
+
+    EXPECT_EQ(RunLogged(), Logged(c.line));
+    EXPECT_EQ(end_.exitStatus, 0);
+    EXPECT_FALSE(end_.faulted);
+
+    const bool success = c.line == "All operations successful";
+    if (c.workFile == ResultCase::kNoWorkFile) {
+      EXPECT_FALSE(Exists("MARNO.$$$"));
+    } else {
+      ASSERT_TRUE(Exists("MARNO.$$$"));
+      EXPECT_EQ(fs::file_size("MARNO.$$$"), 0u);
+    }
+    if (Exists("BBS/USERS.BBS")) {
+      EXPECT_EQ(ReadBytes("BBS/USERS.BBS"), before);
+    }
+    if (success) {
+      EXPECT_EQ(ReadBytes("BBS/USERS.BAK"), before);
+      EXPECT_TRUE(testing::Tones().empty());
+      EXPECT_EQ(testing::Waits(), std::vector<uint16_t>{1500});
+    } else {
+      if (c.line != "Error during backup copy") {
+        EXPECT_EQ(Exists("BBS/USERS.BAK") ? ReadBytes("BBS/USERS.BAK")
+                                          : std::string("(none)"),
+                  backupBefore);
+      }
+      const std::vector<testing::Tone> tones = testing::Tones();
+      ASSERT_EQ(tones.size(), 1u);
+      EXPECT_EQ(tones[0].hertz, 900);
+      EXPECT_EQ(tones[0].lengthMs, 200u);
+      EXPECT_EQ(testing::Waits(), (std::vector<uint16_t>{200, 1500, 1500}));
+    }
+  }
+}
+
+TEST_F(MarnoRun, ReadOnlyBackupIsLeftAsItWas) {
+  Write(AllOff(), UserfileBytes({{"a"}}));
+  WriteBytes("BBS/USERS.BAK", "old copy");
+  fs::permissions("BBS/USERS.BAK", fs::perms::owner_read);
+  EXPECT_EQ(RunLogged(), Logged("Error during backup copy"));
+  EXPECT_EQ(ReadBytes("BBS/USERS.BAK"), "old copy");
+}
+
+TEST_F(MarnoRun, BackupStageCopiesASecondTimeAndPartialRecordsAreKept) {
+  formats::ConfigRecord config = AllOff();
+  const std::string original = UserfileBytes({{"a"}, {"b"}, {"c"}}) +
+                               std::string(500, '\x7F');
+  const uint32_t once = OperationsOf(config, original);
+  config.Backup = 0;
+  const uint32_t twice = OperationsOf(config, original);
+  EXPECT_EQ(RunLogged(), Logged("All operations successful"));
+  EXPECT_EQ(ReadBytes("BBS/USERS.BAK"), original);
+  EXPECT_EQ(ReadBytes("BBS/USERS.BBS"), original);
+  EXPECT_GT(twice, once);
+}
+
+// A failure of the operating system while the first copy reads the userfile
+// stays pending: a later copy or pass takes it, and when none follows, the
+// run still does not pass for a success.
+TEST_F(MarnoRun, PendingBackupFailureNeverEndsAsSuccess) {
+  const std::string one = UserfileBytes({{"a"}});
+  struct Case {
+    const char* what;
+    formats::ConfigRecord config;
+    std::string line;
+  };
+  formats::ConfigRecord withBackup = AllOff();
+  withBackup.Backup = 0;
+  formats::ConfigRecord withPass = AllOff();
+  withPass.Packing = 0;
+  const uint32_t total = OperationsOf(AllOff(), one);
+  // The copy of a one-record file ends with open, create, read, write, read
+  // (nothing), close, close: this lands on one of its reads or writes.
+  const uint32_t firstRead = total - 4;
+  for (const Case& c : {Case{"no later step", AllOff(), "Error during backup copy"},
+                        Case{"backup stage", withBackup, "Error during backup copy"},
+                        Case{"a pass", withPass, "Runtime error #5 at "}}) {
+    SCOPED_TRACE(c.what);
+    testing::Reset();
+    Write(c.config, one);
+    testing::FailOperation(firstRead, 5);
+    const std::string log = RunLogged();
+    EXPECT_EQ(log.substr(0, c.line.size()), c.line);
+    EXPECT_EQ(end_.exitStatus, 0);
+    EXPECT_EQ(ReadBytes("BBS/USERS.BBS"), one);
+    EXPECT_EQ(testing::Tones().size(), 1u);
+  }
+}
+
+TEST_F(MarnoRun, BreakEndsTheRunAtTheNextWaitAfterAWholePass) {
+  formats::ConfigRecord config = AllOn();
+  config.Sorting = 2;
+  config.Packing = 1;
+  const std::string original = UserfileBytes(kMessyUsers);
+  const std::string fixed = [&] {
+    Write(config, original);
+    Run();
+    return ReadBytes("BBS/USERS.BBS");
+  }();
+  ASSERT_NE(fixed, original);
+
+  testing::Reset();
+  config.Packing = 0;
+  Write(config, original);
+  testing::TypeBreak();
+  EXPECT_EQ(RunLogged(), Logged(processor::kInterrupted));
+  EXPECT_EQ(end_.exitStatus, 0);
+  EXPECT_LE(processor::kInterrupted.size(), 39u);
+  // The break is taken at the wait behind the normalisation pass: that pass
+  // is whole, the pack pass never started.
+  EXPECT_EQ(ReadBytes("BBS/USERS.BBS"), fixed);
+  EXPECT_EQ(testing::Waits(), (std::vector<uint16_t>{200, 1500, 1500}));
+  ASSERT_EQ(testing::Tones().size(), 1u);
+  EXPECT_EQ(testing::Tones()[0].hertz, 900);
+}
+
+TEST_F(MarnoRun, SettingBytesAreTestedExactlyForAnyValue) {
+  // Only 0 turns a field, the backup stage or packing on; FixLocation 0 and
+  // 1 both run the pass; every Sorting but 2 sorts, only 1 by last name.
+  const std::string original = UserfileBytes(
+      {{"b zed", "", "", 1, 0}, {"A ann", "", "", 0, 0}, {"c bob", "", "", 0, 0}});
+  struct Case {
+    uint8_t fix, location, backup, packing, sorting;
+    std::vector<std::string> names;
+    std::vector<uint16_t> waits;
+  };
+  const std::vector<Case> cases = {
+      {1, 2, 2, 2, 2, {"b zed", "A ann", "c bob"}, {1500}},
+      {2, 2, 1, 1, 3, {"A ann", "b zed", "c bob"}, {750, 750, 1500}},
+      {1, 2, 1, 1, 0, {"A ann", "b zed", "c bob"}, {750, 750, 1500}},
+      {1, 2, 1, 1, 1, {"A ann", "c bob", "b zed"}, {750, 750, 1500}},
+      {1, 2, 1, 0, 255, {"A ann", "c bob"}, {750, 750, 750, 1500}},
+      {0, 3, 1, 1, 2, {"B Zed", "A Ann", "C Bob"}, {750, 1500}},
+      {1, 0, 1, 1, 2, {"b zed", "A ann", "c bob"}, {750, 1500}},
+      {1, 1, 1, 1, 2, {"b zed", "A ann", "c bob"}, {750, 1500}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "fix " << int(c.fix) << " location " << int(c.location)
+                 << " packing " << int(c.packing) << " sorting "
+                 << int(c.sorting));
+    formats::ConfigRecord config = AllOff();
+    config.FixUsername = config.FixHandle = config.FixAddress = c.fix;
+    config.FixLocation = c.location;
+    config.Backup = c.backup;
+    config.Packing = c.packing;
+    config.Sorting = c.sorting;
+    testing::Reset();
+    Write(config, original);
+    EXPECT_EQ(RunLogged(), Logged("All operations successful"));
+    EXPECT_EQ(Names(ReadBytes("BBS/USERS.BBS")), c.names);
+    EXPECT_EQ(testing::Waits(), c.waits);
+  }
+}
+
+TEST_F(MarnoRun, EmptyPathMeansTheCurrentDirectory) {
+  formats::ConfigRecord config = AllOn();
+  formats::Assign(config.UserfilePath, "");
+  WriteBytes("MARNO.CFG", ConfigBytes(config));
+  WriteBytes("USERS.BBS", UserfileBytes({{"b"}, {"a"}}));
+  EXPECT_EQ(RunLogged(), Logged("All operations successful"));
+  EXPECT_EQ(Names(ReadBytes("USERS.BBS")), (std::vector<std::string>{"A", "B"}));
+  EXPECT_TRUE(Exists("USERS.BAK"));
+}
+
+TEST_F(MarnoRun, NamesAreFoundWhateverTheirCase) {
+  formats::ConfigRecord config = AllOn();
+  formats::Assign(config.UserfilePath, "bbs\\");
+  WriteBytes("MARNO.CFG", ConfigBytes(config));
+  WriteBytes("BBS/users.bbs", UserfileBytes({{"b"}, {"a"}}));
+  EXPECT_EQ(RunLogged(), Logged("All operations successful"));
+  EXPECT_EQ(Names(ReadBytes("BBS/users.bbs")),
+            (std::vector<std::string>{"A", "B"}));
+  EXPECT_FALSE(Exists("BBS/USERS.BBS"));
+}
+
+}  // namespace
+}  // namespace marno_test
