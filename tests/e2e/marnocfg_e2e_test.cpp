@@ -26,10 +26,12 @@ const std::string kExit = "Exit from Marnox Configuration 1.00\xE0";
 Bytes Record(uint8_t fixUsername, uint8_t fixHandle, uint8_t fixAddress,
              uint8_t fixLocation, uint8_t backup, uint8_t packing,
              uint8_t sorting, const std::string& path) {
-  Bytes r = {fixUsername, fixHandle, fixAddress, fixLocation,
-             backup,      packing,   sorting,    uint8_t(path.size())};
-  r.insert(r.end(), path.begin(), path.end());
-  r.resize(53, 0);
+  Bytes r(53, 0);
+  const uint8_t settings[] = {fixUsername, fixHandle, fixAddress, fixLocation,
+                              backup,      packing,   sorting};
+  std::copy(std::begin(settings), std::end(settings), r.begin());
+  r[7] = uint8_t(path.size());
+  std::copy(path.begin(), path.end(), r.begin() + 8);
   return r;
 }
 
