@@ -122,6 +122,9 @@ ProgramEnd RunProgram(void (*entry)()) {
   }
   internal::Runtime() = {};
   ResetHeap();
+  // Operations are numbered per program run; a child's continue its
+  // parent's numbering, as both touch the same files one after the other.
+  if (!nested) machine.operations = 0;
   ++machine.depth;
 
   ProgramEnd end;

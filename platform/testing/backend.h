@@ -86,7 +86,8 @@ void SetChild(void (*child)(std::string_view tail));
 
 // File-operation faults. Every file operation of the layer counts as one
 // operation; the Nth (from 1) fails with the given DOS error, once or from
-// then on. A short write writes half of what was asked and reports success.
+// then on. The count starts again at Reset, ClearFaults and the start of a
+// RunProgram (not of a child run inside one). A short write writes half of what was asked and reports success.
 enum class Operation { kAny, kOpen, kCreate, kClose, kRead, kWrite, kSeek,
                        kSize, kErase, kRename, kChangeDirectory, kReplace };
 void FailOperation(uint32_t n, uint16_t error, bool persistent = false);
