@@ -90,6 +90,9 @@ inline UserRecord MakeRecord(const User& user, uint32_t seed) {
   formats::StoreText(record, formats::kLocation,
                      formats::MakeText(user.location));
   formats::StoreText(record, formats::kHandle, formats::MakeText(user.handle));
+  formats::StoreText(record, formats::kAddress1, formats::MakeText(""));
+  formats::StoreText(record, formats::kAddress2, formats::MakeText(""));
+  formats::StoreText(record, formats::kAddress3, formats::MakeText(""));
   record.bytes[formats::kFlagsOffset] = user.flags;
   formats::SetPriority(record, user.priority);
   return record;
@@ -158,9 +161,12 @@ class MarnoRun : public ::testing::Test {
     WriteBytes("BBS/USERS.BBS", userfile);
   }
 
-  // A fresh machine each time, with the files as the test left them.
+  // A run stopped dead may leave the working directory where the directory
+  // test had moved it; a real process takes that with it when it dies.
   testing::ProgramEnd Run() {
-    return testing::RunProgram(processor::Main);
+    const testing::ProgramEnd end = testing::RunProgram(processor::Main);
+    std::filesystem::current_path(dir_);
+    return end;
   }
 
   // Runs with standard output not a terminal and gives the plain lines.

@@ -253,8 +253,9 @@ TEST_F(MarnoRun, PendingBackupFailureNeverEndsAsSuccess) {
   withPass.Packing = 0;
   const uint32_t total = OperationsOf(AllOff(), one);
   // The copy of a one-record file ends with open, create, read, write, read
-  // (nothing), close, close: this lands on one of its reads or writes.
-  const uint32_t firstRead = total - 4;
+  // (nothing), write (nothing), close, close: this is its first read, which
+  // then moves nothing and so ends the copy as if the file had ended.
+  const uint32_t firstRead = total - 5;
   for (const Case& c : {Case{"no later step", AllOff(), "Error during backup copy"},
                         Case{"backup stage", withBackup, "Error during backup copy"},
                         Case{"a pass", withPass, "Runtime error #5 at "}}) {
