@@ -255,7 +255,8 @@ uint32_t RecordBytes(const File& file) {
 ssize_t ReadFully(int fd, void* buffer, size_t count) {
   size_t done = 0;
   while (done < count) {
-    const ssize_t got = read(fd, static_cast<char*>(buffer) + done, count - done);
+    const ssize_t got =
+        read(fd, static_cast<char*>(buffer) + done, count - done);
     if (got < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -348,7 +349,8 @@ int ChangeToHost(const std::string& path) {
     if (end == std::string::npos) end = path.size();
     if (end > start) {
       const std::string part = path.substr(start, end - start);
-      const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const int next =
+          openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       const int saved = errno;
       close(fd);
       fd = next;
@@ -368,7 +370,8 @@ std::string FollowLinks(std::string path) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat info;
     if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
-    std::string target(size_t(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
+    std::string target(size_t(info.st_size > 0 ? info.st_size : 4096) + 1,
+                       '\0');
     const ssize_t length = readlink(path.c_str(), target.data(), target.size());
     if (length < 0 || size_t(length) >= target.size()) break;
     target.resize(size_t(length));
@@ -420,8 +423,10 @@ uint16_t CopyOver(const std::string& work, const std::string& target,
     }
     if (got == 0) break;
     const ssize_t put = WriteFully(copy, buffer, size_t(got));
-    if (put < 0) failure = DosError(errno);
-    else if (put != got) failure = error::kDiskWriteError;
+    if (put < 0)
+      failure = DosError(errno);
+    else if (put != got)
+      failure = error::kDiskWriteError;
   }
   if (failure == 0 && haveOwner &&
       fchown(copy, model.st_uid, model.st_gid) != 0 && errno != EPERM) {
