@@ -91,6 +91,24 @@ TEST_F(BackendTest, FaultPlanCountsEveryOperationOnce) {
   EXPECT_EQ(Outcomes({O::kChangeDirectory, O::kWrite, O::kReplace}), "3 . . ");
 }
 
+TEST_F(BackendTest, OperationsAreNumberedPerRunAndAChildContinuesItsParents) {
+  static std::string outcomes;
+  outcomes.clear();
+  testing::RunProgram([] {
+    outcomes += Outcomes({FileOp::kOpen, FileOp::kRead});
+  });
+  EXPECT_EQ(testing::OperationCount(), 2u);
+  testing::FailOperation(3, 5);
+  testing::RunProgram([] {
+    outcomes += Outcomes({FileOp::kOpen});
+    testing::RunProgram([] {
+      outcomes += Outcomes({FileOp::kOpen, FileOp::kRead});
+    });
+  });
+  EXPECT_EQ(outcomes, ". . . . 5 ");
+  EXPECT_EQ(testing::OperationCount(), 3u);
+}
+
 TEST_F(BackendTest, CrashStopsDeadBeforeTheOperationWithoutHandlers) {
   testing::CrashAt(3);
   static std::string log;
