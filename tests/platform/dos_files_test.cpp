@@ -1,7 +1,10 @@
 // The DOS file services on the host: names, errors, records, directories.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -331,6 +334,72 @@ TEST_F(DosFiles, BackEndFaultsAreHonoured) {
   dos::CloseFile(file);
   EXPECT_EQ(dos::TakeFileError(), dos::error::kDeviceFault);
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+}
+
+// Runs in a child with a mount namespace of its own: a write-protected disk
+// is a tmpfs mounted read-only. Gives 0, the number of the first check that
+// failed, or 100 when the child may not mount.
+dos::File spare;  // the handle of the operations that must fail
+int WriteProtectedChecks(const fs::path& floppy) {
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("floppy", floppy.c_str(), "tmpfs", 0, nullptr) != 0) {
+    return 100;
+  }
+  WriteHost(floppy / "USERS.BBS", "abcd");
+  WriteHost(floppy / "FROZEN.BBS", "abcd");
+  WriteHost(floppy / "MARNO.$$$", "new!");
+  chmod((floppy / "FROZEN.BBS").c_str(), 0444);
+  if (mount("floppy", floppy.c_str(), nullptr, MS_REMOUNT | MS_RDONLY,
+            nullptr) != 0) {
+    return 100;
+  }
+  if (chdir(floppy.c_str()) != 0) return 100;
+  dos::File file;
+  char record[4];
+  int check = 0;
+  dos::OpenFile(file, "USERS.BBS", 4);  // 1: opens all the same
+  if (++check, dos::TakeFileError() != 0) return check;
+  dos::ReadRecord(file, record);  // 2: and reads
+  if (++check, dos::TakeFileError() != 0 || std::memcmp(record, "abcd", 4))
+    return check;
+  dos::SeekRecord(file, 0);
+  dos::WriteRecord(file, "wxyz");  // 3: but does not write
+  if (++check, dos::TakeFileError() != dos::error::kWriteProtected)
+    return check;
+  dos::CloseFile(file);
+  if (++check, dos::TakeFileError() != 0) return check;  // 4
+  const std::pair<void (*)(), uint16_t> refused[] = {
+      {[] { dos::CreateFile(spare, "NEW.BBS", 1); },  // 5
+       dos::error::kWriteProtected},
+      {[] { dos::CreateFile(spare, "USERS.BBS", 1); },  // 6
+       dos::error::kWriteProtected},
+      {[] { dos::EraseFile("USERS.BBS"); }, dos::error::kWriteProtected},  // 7
+      {[] { dos::RenameFile("USERS.BBS", "OLD.BBS"); },                    // 8
+       dos::error::kWriteProtected},
+      {[] { dos::ReplaceFile("MARNO.$$$", "USERS.BBS"); },  // 9
+       dos::error::kWriteProtected},
+      {[] { dos::OpenFile(spare, "FROZEN.BBS", 1); },  // 10
+       dos::error::kAccessDenied},
+  };
+  for (const auto& [operation, expected] : refused) {
+    operation();
+    if (++check, dos::TakeFileError() != expected) return check;
+  }
+  if (++check, ReadHost("USERS.BBS") != "abcd") return check;  // 11
+  return 0;
+}
+
+TEST_F(DosFiles, WriteProtectedDiskOpensButRefusesWrites) {
+  fs::create_directory("floppy");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(WriteProtectedChecks(dir_ / "floppy"));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "may not mount a tmpfs";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the check that failed";
 }
 
 uint16_t faultLine;
