@@ -96,45 +96,46 @@ Random ForRecord(uint64_t seed, uint64_t index) {
 // Names as a board's users typed them. The code page 437 letters with
 // accents appear as their byte values.
 constexpr std::string_view kFirstNames[] = {
-    "james",  "mary",   "robert", "patricia", "john",   "jennifer",
-    "michael", "linda", "david",  "elizabeth", "william", "barbara",
-    "richard", "susan", "joseph", "jessica",  "thomas", "sarah",
-    "charles", "karen", "chris",  "nancy",    "daniel", "lisa",
-    "matthew", "betty", "anthony", "sandra",  "mark",   "ashley",
-    "donald", "kim",    "steven", "donna",    "paul",   "emily",
-    "andrew", "michelle", "joshua", "carol",  "kenneth", "amanda",
-    "kevin",  "melissa", "brian", "deborah",  "george", "stephanie",
-    "j\x81rgen", "ren\x82", "fran\x87ois", "bj\x94rn", "se\xA4or",
-    "mar\xA1" "a", "ann-marie", "jo", "al", "ed", "t.j.", "bo",
+    "james",     "mary",     "robert",      "patricia",  "john",    "jennifer",
+    "michael",   "linda",    "david",       "elizabeth", "william", "barbara",
+    "richard",   "susan",    "joseph",      "jessica",   "thomas",  "sarah",
+    "charles",   "karen",    "chris",       "nancy",     "daniel",  "lisa",
+    "matthew",   "betty",    "anthony",     "sandra",    "mark",    "ashley",
+    "donald",    "kim",      "steven",      "donna",     "paul",    "emily",
+    "andrew",    "michelle", "joshua",      "carol",     "kenneth", "amanda",
+    "kevin",     "melissa",  "brian",       "deborah",   "george",  "stephanie",
+    "j\x81rgen", "ren\x82",  "fran\x87ois", "bj\x94rn",  "nu\xA4o", "mar\241a",
+    "ann-marie", "jo",       "al",          "ed",        "t.j.",    "bo",
 };
 constexpr std::string_view kLastNames[] = {
-    "smith",   "johnson", "williams", "brown",    "jones",   "garcia",
-    "miller",  "davis",   "rodriguez", "martinez", "hernandez", "lopez",
-    "gonzalez", "wilson", "anderson", "thomas",   "taylor",  "moore",
-    "jackson", "martin",  "lee",      "perez",    "thompson", "white",
-    "harris",  "sanchez", "clark",    "ramirez",  "lewis",   "robinson",
-    "walker",  "young",   "allen",    "king",     "wright",  "scott",
-    "o'brien", "mcdonald", "van der berg", "de la cruz", "st. john",
-    "m\x81ller", "sch\x84" "fer", "n\x81\xA4" "ez", "l\x94" "vgren",
-    "smith-jones", "o", "xu", "ng",
+    "smith",       "johnson",   "williams",   "brown",        "jones",
+    "garcia",      "miller",    "davis",      "rodriguez",    "martinez",
+    "hernandez",   "lopez",     "gonzalez",   "wilson",       "anderson",
+    "thomas",      "taylor",    "moore",      "jackson",      "martin",
+    "lee",         "perez",     "thompson",   "white",        "harris",
+    "sanchez",     "clark",     "ramirez",    "lewis",        "robinson",
+    "walker",      "young",     "allen",      "king",         "wright",
+    "scott",       "o'brien",   "mcdonald",   "van der berg", "de la cruz",
+    "st. john",    "m\x81ller", "sch\204fer", "n\x81\244ez",  "l\224vgren",
+    "smith-jones", "o",         "xu",         "ng",
 };
 constexpr std::string_view kHandleWords[] = {
-    "dark",  "star",  "night", "wolf",   "byte",   "ghost", "phreak",
-    "modem", "storm", "blade", "raven",  "zero",   "cyber", "silver",
-    "iron",  "shadow", "data", "pixel",  "turbo",  "neon",  "crash",
-    "sysop", "rider", "fox",   "hacker", "lord",   "king",  "baud",
-    "echo",  "nova",  "vortex", "acid",  "chrome", "static",
+    "dark",  "star",   "night",  "wolf",   "byte",   "ghost",  "phreak",
+    "modem", "storm",  "blade",  "raven",  "zero",   "cyber",  "silver",
+    "iron",  "shadow", "data",   "pixel",  "turbo",  "neon",   "crash",
+    "sysop", "rider",  "fox",    "hacker", "lord",   "king",   "baud",
+    "echo",  "nova",   "vortex", "acid",   "chrome", "static",
 };
 constexpr std::string_view kStreets[] = {
-    "main st",     "oak avenue",  "elm street",  "maple dr.",
-    "park road",   "2nd st",      "washington blvd", "lake view rd",
-    "cedar lane",  "hill street", "pine ct",     "river road",
-    "sunset blvd", "church st.",  "mill lane",   "high street",
-    "rue de la paix", "hauptstra\xE1" "e", "calle mayor",
+    "main st",        "oak avenue",     "elm street",      "maple dr.",
+    "park road",      "2nd st",         "washington blvd", "lake view rd",
+    "cedar lane",     "hill street",    "pine ct",         "river road",
+    "sunset blvd",    "church st.",     "mill lane",       "high street",
+    "rue de la paix", "hauptstra\341e", "calle mayor",
 };
 constexpr std::string_view kSecondLines[] = {
-    "apt 4b",  "suite 200", "p.o. box 1187", "unit 12", "c/o j. smith",
-    "flat 3",  "building c", "rr 2",          "apt. 17",
+    "apt 4b", "suite 200",  "p.o. box 1187", "unit 12", "c/o j. smith",
+    "flat 3", "building c", "rr 2",          "apt. 17",
 };
 // Each city with the state, province or country its users put after it.
 struct Place {
@@ -142,19 +143,32 @@ struct Place {
   std::string_view region;
 };
 constexpr Place kPlaces[] = {
-    {"springfield", "il"},     {"portland", "or"},
-    {"austin", "tx"},          {"denver", "co"},
-    {"boston", "ma"},          {"seattle", "wa"},
-    {"miami", "fl"},           {"chicago", "illinois"},
-    {"phoenix", "az"},         {"dallas", "texas"},
-    {"salt lake city", "ut"},  {"st. louis", "mo"},
-    {"new york", "ny"},        {"san jose", "california"},
-    {"fort worth", "tx"},      {"kansas city", "mo"},
-    {"el paso", "tx"},         {"toronto", "ontario"},
-    {"montr\x82" "al", "quebec"}, {"london", "uk"},
-    {"m\x81nchen", "germany"}, {"oslo", "norway"},
-    {"g\x94teborg", "sweden"}, {"sydney", "nsw"},
-    {"auckland", "new zealand"}, {"portland", "me"},
+    {"springfield", "il"},
+    {"portland", "or"},
+    {"austin", "tx"},
+    {"denver", "co"},
+    {"boston", "ma"},
+    {"seattle", "wa"},
+    {"miami", "fl"},
+    {"chicago", "illinois"},
+    {"phoenix", "az"},
+    {"dallas", "texas"},
+    {"salt lake city", "ut"},
+    {"st. louis", "mo"},
+    {"new york", "ny"},
+    {"san jose", "california"},
+    {"fort worth", "tx"},
+    {"kansas city", "mo"},
+    {"el paso", "tx"},
+    {"toronto", "ontario"},
+    {"montr\202al", "quebec"},
+    {"london", "uk"},
+    {"m\x81nchen", "germany"},
+    {"oslo", "norway"},
+    {"g\x94teborg", "sweden"},
+    {"sydney", "nsw"},
+    {"auckland", "new zealand"},
+    {"portland", "me"},
 };
 
 // Bytes an old terminal or a line-noise hit leaves in a text: control
@@ -248,12 +262,23 @@ std::string MakeHandle(Random& r) {
   for (char& ch : s) {
     if (Chance(r, 8)) {
       switch (ch) {
-        case 'o': ch = '0'; break;
-        case 'e': ch = '3'; break;
-        case 'a': ch = '4'; break;
-        case 'i': ch = '1'; break;
-        case 's': ch = '$'; break;
-        default: break;
+        case 'o':
+          ch = '0';
+          break;
+        case 'e':
+          ch = '3';
+          break;
+        case 'a':
+          ch = '4';
+          break;
+        case 'i':
+          ch = '1';
+          break;
+        case 's':
+          ch = '$';
+          break;
+        default:
+          break;
       }
     }
   }
@@ -348,7 +373,8 @@ formats::UserRecord MakeRecord(uint64_t seed, uint64_t index) {
   formats::UserRecord record;
   for (size_t i = 0; i < sizeof record.bytes; i += 8) {
     const uint64_t v = Next(r);
-    std::memcpy(record.bytes + i, &v, std::min<size_t>(8, sizeof record.bytes - i));
+    std::memcpy(record.bytes + i, &v,
+                std::min<size_t>(8, sizeof record.bytes - i));
   }
   // Random slack is what a board leaves behind; a share of records has
   // clean zero slack, as a freshly created record would.
@@ -366,9 +392,8 @@ formats::UserRecord MakeRecord(uint64_t seed, uint64_t index) {
   // Now and then a length byte beyond its field's capacity, as a damaged
   // record has: the text then runs on into the next field.
   if (Chance(r, 1)) {
-    constexpr formats::TextField kFields[] = {formats::kName,
-                                              formats::kLocation,
-                                              formats::kHandle};
+    constexpr formats::TextField kFields[] = {
+        formats::kName, formats::kLocation, formats::kHandle};
     const formats::TextField f = kFields[Below(r, 3)];
     record.bytes[f.offset] =
         static_cast<uint8_t>(f.capacity + 1 + Below(r, 255 - f.capacity));
@@ -431,7 +456,8 @@ int WriteUserfile(const Options& o) {
     ok = WriteAll(o.output, record.bytes, static_cast<size_t>(o.partial), file);
   }
   if (std::fclose(file) != 0) ok = false;
-  if (!ok) return Fail("cannot write " + o.output + ": " + std::strerror(errno));
+  if (!ok)
+    return Fail("cannot write " + o.output + ": " + std::strerror(errno));
   return 0;
 }
 

@@ -19,6 +19,7 @@ namespace marnolist {
 
 // The glyphs of code page 437 in UTF-8. 00h shows as a blank, as on the
 // screen; FFh is the no-break space.
+// clang-format off
 constexpr const char* kGlyphs[256] = {
     " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
     "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
@@ -37,6 +38,7 @@ constexpr const char* kGlyphs[256] = {
     "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
     "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00A0",
 };
+// clang-format on
 
 // Marks a text whose length byte is beyond its field's capacity. The
 // ellipsis is not in code page 437, so it cannot be part of a text.
@@ -84,8 +86,8 @@ Cell Plain(std::string text) {
 Cell TextCell(const formats::UserRecord& record, formats::TextField field) {
   const uint8_t length = record.bytes[field.offset];
   const size_t shown = std::min<size_t>(length, field.capacity);
-  Cell c = Glyphs({reinterpret_cast<const char*>(record.bytes) + field.offset + 1,
-                   shown});
+  Cell c = Glyphs(
+      {reinterpret_cast<const char*>(record.bytes) + field.offset + 1, shown});
   if (length > field.capacity) {
     c.text += kOverlong;
     c.width += 1;
@@ -94,21 +96,23 @@ Cell TextCell(const formats::UserRecord& record, formats::TextField field) {
 }
 
 constexpr int kColumns = 6;
-constexpr const char* kHeads[kColumns] = {"#",     "Name",  "Handle",
+constexpr const char* kHeads[kColumns] = {"#",        "Name",  "Handle",
                                           "Location", "Flags", "Priority"};
-constexpr bool kRightAligned[kColumns] = {true, false, false, false, false, true};
+constexpr bool kRightAligned[kColumns] = {true,  false, false,
+                                          false, false, true};
 
 std::vector<Cell> Row(const formats::UserRecord& record, long index) {
   const uint8_t flags = record.bytes[formats::kFlagsOffset];
-  const unsigned priority =
-      record.bytes[formats::kPriorityOffset] |
-      record.bytes[formats::kPriorityOffset + 1] << 8;
+  const unsigned priority = record.bytes[formats::kPriorityOffset] |
+                            record.bytes[formats::kPriorityOffset + 1] << 8;
   char flagText[8];
   std::snprintf(flagText, sizeof flagText, "%02X%s", flags,
                 (flags & formats::kRemovalMark) != 0 ? " R" : "");
-  return {Plain(std::to_string(index)), TextCell(record, formats::kName),
+  return {Plain(std::to_string(index)),
+          TextCell(record, formats::kName),
           TextCell(record, formats::kHandle),
-          TextCell(record, formats::kLocation), Plain(flagText),
+          TextCell(record, formats::kLocation),
+          Plain(flagText),
           Plain(std::to_string(priority))};
 }
 

@@ -1,0 +1,435 @@
+// marnogen and marnolist, run as the processes a sysop or the demo runs.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "formats/user_record.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+constexpr size_t kRecord = formats::kUserRecordSize;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+Bytes ReadBytes(const fs::path& p) {
+  const std::string s = ReadText(p);
+  return Bytes(s.begin(), s.end());
+}
+
+void WriteBytes(const fs::path& p, const Bytes& b) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(b.data()),
+            static_cast<std::streamsize>(b.size()));
+}
+
+// Runs a built tool in the current directory; stdout and stderr apart.
+Result RunTool(const std::string& tool, const std::vector<std::string>& args) {
+  std::string command = Quote(std::string(MARNOX_BUILD_DIR) + "/" + tool);
+  for (const auto& a : args) command += " " + Quote(a);
+  command += " 2>stderr.txt";
+  Result r;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return r;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
+  const int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = ReadText("stderr.txt");
+  fs::remove("stderr.txt");
+  return r;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class ToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    char name[] = "/tmp/marnox-tools-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+  fs::path previous_;
+  fs::path dir_;
+};
+
+// A field's characters as the record holds them, cut to the capacity.
+std::string Field(const Bytes& file, size_t record, formats::TextField f) {
+  const uint8_t* r = file.data() + record * kRecord;
+  const size_t n = std::min<size_t>(r[f.offset], f.capacity);
+  return std::string(reinterpret_cast<const char*>(r) + f.offset + 1, n);
+}
+
+Bytes Generate(const std::vector<std::string>& args) {
+  std::vector<std::string> all = args;
+  all.insert(all.end(), {"-o", "gen.bbs"});
+  const Result r = RunTool("marnogen", all);
+  EXPECT_EQ(r.status, 0) << r.err;
+  Bytes b = ReadBytes("gen.bbs");
+  fs::remove("gen.bbs");
+  return b;
+}
+
+TEST_F(ToolsTest, GeneratorIsDeterministicAndShorterFilesArePrefixes) {
+  const Bytes a = Generate({"-n", "300", "-s", "7"});
+  ASSERT_EQ(a.size(), 300 * kRecord);
+  EXPECT_EQ(Generate({"-n", "300", "-s", "7"}), a);
+  EXPECT_NE(Generate({"-n", "300", "-s", "8"}), a);
+  const Bytes shorter = Generate({"-n", "120", "-s", "7"});
+  EXPECT_TRUE(std::equal(shorter.begin(), shorter.end(), a.begin()));
+  // A partial record is the start of the record that would come next.
+  const Bytes partial = Generate({"-n", "120", "-s", "7", "-p", "517"});
+  ASSERT_EQ(partial.size(), 120 * kRecord + 517);
+  EXPECT_TRUE(std::equal(partial.begin(), partial.end(), a.begin()));
+}
+
+TEST_F(ToolsTest, GeneratorWritesTheRecordsAndPartialBytesAskedFor) {
+  const struct {
+    const char* count;
+    const char* partial;
+    size_t size;
+  } cases[] = {
+      {"0", nullptr, 0},
+      {"1", nullptr, kRecord},
+      {"0", "1", 1},
+      {"3", "1015", 3 * kRecord + 1015},
+      {"5001", nullptr, 5001 * kRecord},
+      {"5002", "9", 5002 * kRecord + 9},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-n", c.count};
+    if (c.partial != nullptr) args.insert(args.end(), {"-p", c.partial});
+    EXPECT_EQ(Generate(args).size(), c.size)
+        << c.count << " records, partial " << (c.partial ? c.partial : "-");
+  }
+  EXPECT_EQ(Generate({}).size(), 300 * kRecord) << "the default count";
+}
+
+TEST_F(ToolsTest, GeneratorRefusesBadOptionsAndWritesNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-n", "5003"}, {"-n", "-1"}, {"-n", "12x"},
+      {"-n"},         {"-p", "0"},  {"-p", "1016"},
+      {"-s", "-4"},   {"--bogus"},  {"-c", "--path", std::string(46, 'A')},
+  };
+  for (const auto& args : cases) {
+    const Result r = RunTool("marnogen", args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_NE(r.err.find("Usage"), std::string::npos) << args[0];
+    EXPECT_FALSE(fs::exists("USERS.BBS")) << args[0];
+    EXPECT_FALSE(fs::exists("MARNO.CFG")) << args[0];
+  }
+}
+
+// What the normalisation, sort and pack passes are there for must be in a
+// generated file, or a demo and a test on it show nothing.
+TEST_F(ToolsTest, GeneratedUsersAreMessyInTheWaysThePassesHandle) {
+  const size_t n = 1000;
+  const Bytes file = Generate({"-n", "1000", "-s", "3"});
+  ASSERT_EQ(file.size(), n * kRecord);
+  size_t marked = 0, otherFlagsOnly = 0, withComma = 0, control = 0, box = 0,
+         leading = 0, trailing = 0, lowerStart = 0, overlong = 0,
+         priority65535 = 0, emptyLast = 0;
+  std::set<unsigned> priorities;
+  std::set<std::string> names;
+  for (size_t k = 0; k < n; ++k) {
+    const uint8_t* r = file.data() + k * kRecord;
+    const uint8_t flags = r[formats::kFlagsOffset];
+    marked += flags & 1;
+    otherFlagsOnly += (flags & 1) == 0 && flags != 0;
+    const unsigned priority =
+        r[formats::kPriorityOffset] | r[formats::kPriorityOffset + 1] << 8;
+    priorities.insert(priority);
+    priority65535 += priority == 65535;
+    for (const auto f :
+         {formats::kName, formats::kHandle, formats::kLocation,
+          formats::kAddress1, formats::kAddress2, formats::kAddress3}) {
+      overlong += r[f.offset] > f.capacity;
+    }
+    const std::string name = Field(file, k, formats::kName);
+    names.insert(name);
+    withComma +=
+        Field(file, k, formats::kLocation).find(',') != std::string::npos;
+    for (const auto f :
+         {formats::kName, formats::kHandle, formats::kLocation}) {
+      const std::string s = Field(file, k, f);
+      bool c = false, b = false;
+      for (const unsigned char ch : s) {
+        c |= ch < 0x20 || ch == 0x7F;
+        b |= ch >= 0xB0 && ch <= 0xDF;
+      }
+      control += c;
+      box += b;
+    }
+    if (!name.empty()) {
+      leading += name.front() == ' ';
+      trailing += name.back() == ' ';
+      lowerStart += name.front() >= 'a' && name.front() <= 'z';
+    }
+    emptyLast += !name.empty() && name.find(' ') == std::string::npos;
+  }
+  EXPECT_GT(marked, n * 5 / 100);
+  EXPECT_LT(marked, n * 25 / 100);
+  EXPECT_GT(otherFlagsOnly, n / 10);
+  EXPECT_GE(priorities.size(), 20u);
+  EXPECT_GT(priority65535, 0u);
+  EXPECT_GT(withComma, n / 2);
+  EXPECT_GT(control, n / 50);
+  EXPECT_GT(box, n / 50);
+  EXPECT_GT(leading, n / 50);
+  EXPECT_GT(trailing, n / 50);
+  EXPECT_GT(lowerStart, n / 10);
+  EXPECT_GT(emptyLast, 0u);
+  EXPECT_GT(overlong, 0u);
+  EXPECT_LT(overlong, n / 20);
+  EXPECT_GT(names.size(), n * 9 / 10) << "names repeat too often";
+}
+
+TEST_F(ToolsTest, ConfigHasEveryPassOnAndTheGivenPath) {
+  ASSERT_EQ(
+      RunTool("marnogen", {"-n", "2", "-c", "--path", "C:\\BBS\\"}).status, 0);
+  Bytes expected = {0,   0,   0,    1,   0,   0,   1,   7,
+                    'C', ':', '\\', 'B', 'B', 'S', '\\'};
+  expected.resize(53, 0);
+  EXPECT_EQ(ReadBytes("MARNO.CFG"), expected);
+  EXPECT_EQ(fs::file_size("USERS.BBS"), 2 * kRecord);
+
+  // Without a path the userfile is the one in marno's current directory.
+  const Result r = RunTool("marnogen", {"-c", "-C", "bbs/node1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expected.assign(53, 0);
+  expected[3] = 1;
+  expected[6] = 1;
+  EXPECT_EQ(ReadBytes("bbs/node1/MARNO.CFG"), expected);
+  EXPECT_EQ(fs::file_size("bbs/node1/USERS.BBS"), 300 * kRecord);
+}
+
+// A record built by hand: zero bytes, the given texts and numbers.
+Bytes Record(std::string_view name, std::string_view handle,
+             std::string_view location, uint8_t flags, uint16_t priority) {
+  Bytes r(kRecord, 0);
+  auto put = [&](formats::TextField f, std::string_view s) {
+    r[f.offset] = static_cast<uint8_t>(s.size());
+    std::memcpy(r.data() + f.offset + 1, s.data(), s.size());
+  };
+  put(formats::kName, name);
+  put(formats::kHandle, handle);
+  put(formats::kLocation, location);
+  r[formats::kFlagsOffset] = flags;
+  r[formats::kPriorityOffset] = static_cast<uint8_t>(priority);
+  r[formats::kPriorityOffset + 1] = static_cast<uint8_t>(priority >> 8);
+  return r;
+}
+
+void Append(Bytes& file, const Bytes& more) {
+  file.insert(file.end(), more.begin(), more.end());
+}
+
+TEST_F(ToolsTest, ListerShowsEachUserAsARow) {
+  Bytes file = Record("Ann Lee", "annie", "Oslo, Norway", 0x41, 300);
+  Append(file, Record("J\x81rgen Smith", "", "M\x81nchen", 0x40, 65535));
+  Bytes overlong = Record("Bo", "b", "x", 0, 0);
+  overlong[formats::kName.offset] = 200;  // runs on past the field
+  std::memset(overlong.data() + 1, 'q', 35);
+  Append(file, overlong);
+  WriteBytes("USERS.BBS", file);
+
+  const Result r = RunTool("marnolist", {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  for (const char* head : {"Name", "Handle", "Location", "Flags", "Priority"}) {
+    EXPECT_NE(lines[0].find(head), std::string::npos) << head;
+  }
+  EXPECT_EQ(lines[1].rfind("0  Ann Lee ", 0), 0u) << lines[1];
+  for (const char* s : {"annie", "Oslo, Norway", "41 R", " 300"}) {
+    EXPECT_NE(lines[1].find(s), std::string::npos) << s << " in " << lines[1];
+  }
+  for (const char* s : {"Jürgen Smith", "München", "40", "65535"}) {
+    EXPECT_NE(lines[2].find(s), std::string::npos) << s << " in " << lines[2];
+  }
+  EXPECT_EQ(lines[2].find(" R"), std::string::npos) << "no removal mark";
+  // Cut to the field's 35 characters and marked as longer.
+  EXPECT_NE(lines[3].find(std::string(35, 'q') + "…"), std::string::npos)
+      << lines[3];
+  EXPECT_EQ(lines[3].find(std::string(36, 'q')), std::string::npos);
+  EXPECT_EQ(lines[4], "3 users");
+}
+
+// Decodes UTF-8; false on any malformed sequence.
+bool Decode(const std::string& s, std::vector<char32_t>& out) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const int n = c < 0x80         ? 1
+                  : (c >> 5) == 6  ? 2
+                  : (c >> 4) == 14 ? 3
+                  : (c >> 3) == 30 ? 4
+                                   : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    char32_t v = n == 1 ? c : c & (0x7F >> n);
+    for (int k = 1; k < n; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d >> 6) != 2) return false;
+      v = v << 6 | (d & 0x3F);
+    }
+    out.push_back(v);
+    i += n;
+  }
+  return true;
+}
+
+TEST_F(ToolsTest, ListerNeverSendsAControlCharacter) {
+  // Records made of nothing but control bytes, length bytes included (7Fh
+  // is then a length beyond every field), and records whose names hold all
+  // 256 byte values.
+  const uint8_t controls[] = {
+      0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,
+      0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15,
+      0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0x7F};
+  Bytes file;
+  for (size_t shift = 0; shift < std::size(controls); shift += 4) {
+    Bytes r(kRecord);
+    for (size_t i = 0; i < kRecord; ++i) {
+      r[i] = controls[(i + shift) % std::size(controls)];
+    }
+    Append(file, r);
+  }
+  const size_t firstAllBytes = file.size() / kRecord;
+  for (int start = 0; start < 256; start += 32) {
+    std::string name;
+    for (int c = start; c < start + 32; ++c) name += static_cast<char>(c);
+    Append(file, Record(name, "", "", 0, 0));
+  }
+  Bytes tail(300);
+  for (size_t i = 0; i < tail.size(); ++i) tail[i] = controls[i % 33];
+  Append(file, tail);
+  WriteBytes("USERS.BBS", file);
+
+  const Result r = RunTool("marnolist", {"USERS.BBS"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<char32_t> text;
+  ASSERT_TRUE(Decode(r.out, text)) << "not UTF-8";
+  size_t controlCount = 0;
+  char32_t firstControl = 0;
+  for (const char32_t c : text) {
+    if ((c < 0x20 && c != '\n') || (c >= 0x7F && c < 0xA0)) {
+      if (controlCount++ == 0) firstControl = c;
+    }
+  }
+  EXPECT_EQ(controlCount, 0u)
+      << "first: U+" << std::hex << static_cast<uint32_t>(firstControl);
+
+  // Each byte value has a glyph of its own (00h and 20h both show blank,
+  // as on the screen), and the glyphs are the PC's.
+  const auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 1 + firstAllBytes + 8 + 1);
+  std::vector<char32_t> glyphs;
+  for (size_t k = 0; k < 8; ++k) {
+    const std::string& line = lines[1 + firstAllBytes + k];
+    std::vector<char32_t> row;
+    ASSERT_TRUE(Decode(line, row));
+    // "NN  " then the 32 characters of the name.
+    const size_t at = std::to_string(lines.size() - 3).size() + 2;
+    ASSERT_GE(row.size(), at + 32) << line;
+    glyphs.insert(glyphs.end(), row.begin() + at, row.begin() + at + 32);
+  }
+  ASSERT_EQ(glyphs.size(), 256u);
+  EXPECT_EQ(glyphs[0x00], U' ');
+  EXPECT_EQ(glyphs[0x20], U' ');
+  std::set<char32_t> distinct(glyphs.begin() + 1, glyphs.end());
+  EXPECT_EQ(distinct.size(), 255u);
+  const std::pair<int, char32_t> known[] = {
+      {0x01, U'☺'}, {0x07, U'•'},     {0x0A, U'◙'}, {0x0D, U'♪'}, {0x1B, U'←'},
+      {0x1F, U'▼'}, {0x41, U'A'},     {0x7F, U'⌂'}, {0x80, U'Ç'}, {0x9E, U'₧'},
+      {0xB3, U'│'}, {0xC9, U'╔'},     {0xDB, U'█'}, {0xE0, U'α'}, {0xE1, U'ß'},
+      {0xFE, U'■'}, {0xFF, U'\u00A0'}};
+  for (const auto& [byte, glyph] : known) {
+    EXPECT_EQ(glyphs[byte], glyph) << std::hex << byte;
+  }
+  EXPECT_NE(lines.back().find("300 trailing bytes"), std::string::npos)
+      << lines.back();
+}
+
+TEST_F(ToolsTest, ListerShowsTheFirstUsersAndNotesAPartialRecord) {
+  ASSERT_EQ(RunTool("marnogen", {"-n", "30", "-p", "100"}).status, 0);
+  const struct {
+    std::vector<std::string> args;
+    size_t rows;
+  } cases[] = {
+      {{}, 30}, {{"--first", "5"}, 5}, {{"-n", "0"}, 0}, {{"-n", "31"}, 30}};
+  for (const auto& c : cases) {
+    const Result r = RunTool("marnolist", c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), c.rows + 2) << r.out;
+    for (size_t k = 0; k < c.rows; ++k) {
+      EXPECT_EQ(std::stoul(lines[1 + k]), k) << lines[1 + k];
+    }
+    EXPECT_EQ(lines.back().rfind("30 users", 0), 0u) << lines.back();
+    EXPECT_NE(lines.back().find("100 trailing bytes: a partial record"),
+              std::string::npos)
+        << lines.back();
+  }
+}
+
+TEST_F(ToolsTest, HelpAndErrors) {
+  for (const char* tool : {"marnogen", "marnolist"}) {
+    for (const char* help : {"--help", "-h"}) {
+      const Result r = RunTool(tool, {help});
+      EXPECT_EQ(r.status, 0) << tool << " " << help;
+      EXPECT_EQ(r.out.rfind("Usage: ", 0), 0u) << r.out;
+    }
+  }
+  EXPECT_FALSE(fs::exists("USERS.BBS")) << "--help writes nothing";
+
+  Result r = RunTool("marnolist", {"--first", "x"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("Usage"), std::string::npos);
+  r = RunTool("marnolist", {"-q"});
+  EXPECT_EQ(r.status, 2);
+  r = RunTool("marnolist", {"NOSUCH.BBS"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("NOSUCH.BBS"), std::string::npos) << r.err;
+}
+
+}  // namespace
