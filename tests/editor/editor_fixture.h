@@ -101,7 +101,7 @@ class EditorTest : public ::testing::Test {
   // A fresh machine with this test's settings.
   void ResetMachine() {
     pt::Reset();
-    pt::SetDosVersion(6, 22);
+    pt::SetDosVersion(dosVersion_[0], dosVersion_[1]);
     pt::SetStartupAttribute(startupAttribute_);
     if (desqviewSegment_ != 0) pt::SetDesqview(true, desqviewSegment_);
     if (child_ != nullptr) pt::SetChild(child_);
@@ -143,6 +143,7 @@ class EditorTest : public ::testing::Test {
 
   uint8_t startupAttribute_ = 0x07;
   uint16_t desqviewSegment_ = 0;
+  uint8_t dosVersion_[2] = {6, 22};
   void (*child_)(std::string_view tail) = nullptr;
 
  private:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "editor_fixture.h"
+#include "platform/video.h"
 
 namespace editor_test {
 namespace {
@@ -183,6 +184,8 @@ void WatchingChild(std::string_view tail) {
                     pt::TextAt(kScreen, 1, 1, 80),
                     pt::AttributeAt(kScreen, 40, 12), OpenDescriptors(),
                     reinterpret_cast<uintptr_t>(&marker)});
+  // The processor leaves the normal cursor shown.
+  platform::video::SetCursorType(6, 7);
   // As the processor never would: the next pass must show the file.
   Bytes changed = sights.back().config;
   changed[1] = 1;

@@ -190,8 +190,9 @@ TEST_F(FormTest, TitleRowNamesTheEnvironment) {
     EXPECT_EQ(formats::View(editor::DosVersionText()), c.text);
   }
 
+  dosVersion_[0] = 5;
+  dosVersion_[1] = 0;
   ResetMachine();
-  pt::SetDosVersion(5, 0);
   ShowFormAfter("");
   EXPECT_EQ(screen::VideoSegment, kScreen);
   EXPECT_EQ(Text(72, 1, 9), "DOS 5.0  ");

@@ -47,7 +47,8 @@ TEST_F(PathTest, EditStoresWhatTheFieldAndTheBackslashMake) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteConfig(Record(0, 0, 0, 0, 0, 1, 2, c.before));
+    const Bytes start = Record(0, 0, 0, 0, 0, 1, 2, c.before);
+    WriteConfig(start);
     ResetMachine();
     const std::string keys = kUp + kEnter + c.typed + kEnter;
     const pt::ProgramEnd end = Run(keys + kEsc);
@@ -60,6 +61,8 @@ TEST_F(PathTest, EditStoresWhatTheFieldAndTheBackslashMake) {
               Bytes({0, 0, 0, 0, 0, 1, 2}));
 
     // The row shows the path padded to 37 cells in the value colours.
+    WriteConfig(start);
+    ResetMachine();
     ShowFormAfter(keys);
     std::string shown = c.after;
     if (shown.size() < 37) shown.resize(37, ' ');
