@@ -625,7 +625,7 @@ void GetCurrentDirectory(uint8_t drive, char (&path)[80]) {
   }
   if (answer.size() > 79) answer.resize(79);
   std::memcpy(path, answer.c_str(), answer.size() + 1);
-  std::memcpy(state.lastAnswer, path, sizeof state.lastAnswer);
+  std::memcpy(state.lastAnswer, path, answer.size() + 1);
 }
 
 uint8_t CurrentDrive() { return 2; }
