@@ -22,5 +22,10 @@ test: build build-asan
 	cd build && $(CTEST)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
 
+# A demo BBS directory (demo/, git-ignored) with a generated userfile, marno
+# run on it in this terminal, and its first users before and after.
+demo: build
+	@MARNOX_BUILT=1 tools/demo.sh
+
 clean:
 	rm -rf build build-asan
