@@ -37,8 +37,8 @@ uint16_t SegmentOfMode(uint8_t mode) {
 
 }  // namespace
 
-void PutCell(uint8_t column, uint8_t row, uint8_t character,
-             uint8_t background, uint8_t foreground) {
+void PutCell(uint8_t column, uint8_t row, uint8_t character, uint8_t background,
+             uint8_t foreground) {
   const uint16_t cell = static_cast<uint16_t>(
       static_cast<uint16_t>(static_cast<uint16_t>(row - 1) * 80) +
       static_cast<uint16_t>(column - 1));
