@@ -51,10 +51,8 @@ void WriteBytes(const fs::path& p, const Bytes& b) {
             static_cast<std::streamsize>(b.size()));
 }
 
-// Runs a built tool in the current directory; stdout and stderr apart.
-Result RunTool(const std::string& tool, const std::vector<std::string>& args) {
-  std::string command = Quote(std::string(MARNOX_BUILD_DIR) + "/" + tool);
-  for (const auto& a : args) command += " " + Quote(a);
+// Runs a shell command in the current directory; stdout and stderr apart.
+Result RunCommand(std::string command) {
   command += " 2>stderr.txt";
   Result r;
   FILE* p = popen(command.c_str(), "r");
@@ -67,6 +65,12 @@ Result RunTool(const std::string& tool, const std::vector<std::string>& args) {
   r.err = ReadText("stderr.txt");
   fs::remove("stderr.txt");
   return r;
+}
+
+Result RunTool(const std::string& tool, const std::vector<std::string>& args) {
+  std::string command = Quote(std::string(MARNOX_BUILD_DIR) + "/" + tool);
+  for (const auto& a : args) command += " " + Quote(a);
+  return RunCommand(command);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -430,6 +434,85 @@ TEST_F(ToolsTest, HelpAndErrors) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("NOSUCH.BBS"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The demo as make demo runs it, without a terminal, in a directory of
+// this test's own.
+Result RunDemo(const fs::path& dir) {
+  return RunCommand("MARNOX_BUILT=1 DEMO_BUILD=" + Quote(MARNOX_BUILD_DIR) +
+                    " DEMO_DIR=" + Quote(dir.string()) + " " +
+                    Quote(std::string(MARNOX_SOURCE_DIR) + "/tools/demo.sh") +
+                    " </dev/null");
+}
+
+#ifdef MARNOX_WITH_MARNO
+// The table that follows the line starting with title, up to its summary.
+std::vector<std::string> Table(const std::vector<std::string>& lines,
+                               const std::string& title) {
+  std::vector<std::string> table;
+  size_t k = 0;
+  while (k < lines.size() && lines[k].rfind(title, 0) != 0) ++k;
+  for (++k; k < lines.size() && !lines[k].empty(); ++k) {
+    table.push_back(lines[k]);
+  }
+  return table;
+}
+
+TEST_F(ToolsTest, DemoRunsMarnoOnAGeneratedBbs) {
+  const Result r = RunDemo(dir_ / "demo");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const Bytes before = ReadBytes(dir_ / "demo" / "USERS.BAK");
+  ASSERT_EQ(before.size(), 300 * kRecord) << r.out;
+  size_t marked = 0;
+  for (size_t k = 0; k < 300; ++k) {
+    marked += before[k * kRecord + formats::kFlagsOffset] & 1;
+  }
+  ASSERT_GT(marked, 0u);
+  EXPECT_EQ(fs::file_size(dir_ / "demo" / "USERS.BBS"),
+            (300 - marked) * kRecord);
+
+  const auto lines = Lines(r.out);
+  const auto beforeTable = Table(lines, "Before");
+  const auto afterTable = Table(lines, "After");
+  ASSERT_EQ(beforeTable.size(), 17u) << r.out;  // head, 15 users, summary
+  ASSERT_EQ(afterTable.size(), 17u) << r.out;
+  EXPECT_EQ(beforeTable.back(), "300 users, first 15 shown");
+  EXPECT_EQ(afterTable.back(),
+            std::to_string(300 - marked) + " users, first 15 shown");
+  // Sorted: the highest priority first.
+  unsigned last = 65535;
+  for (size_t k = 1; k <= 15; ++k) {
+    const std::string& row = afterTable[k];
+    const unsigned priority = std::stoul(row.substr(row.find_last_of(' ')));
+    EXPECT_LE(priority, last) << row;
+    EXPECT_EQ(row.find(" R "), std::string::npos) << "packed: " << row;
+    last = priority;
+  }
+  EXPECT_NE(r.out.find("USERS.BAK is a byte copy"), std::string::npos) << r.out;
+}
+#else
+TEST_F(ToolsTest, DemoStopsWhileMarnoIsNotBuilt) {
+  const Result r = RunDemo(dir_ / "demo");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("not built yet"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("300 users, first 15 shown"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(fs::file_size(dir_ / "demo" / "USERS.BBS"), 300 * kRecord);
+}
+#endif
+
+TEST_F(ToolsTest, DemoLeavesADirectoryOfOtherFilesAlone) {
+  fs::create_directories(dir_ / "mine");
+  WriteBytes(dir_ / "mine" / "notes.txt", {'h', 'i'});
+  const Result r = RunDemo(dir_ / "mine");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("not touching it"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "mine" / "notes.txt"));
+  EXPECT_FALSE(fs::exists(dir_ / "mine" / "USERS.BBS"));
 }
 
 }  // namespace
