@@ -37,7 +37,6 @@ struct Options {
   bool config = false;
   std::string path;  // UserfilePath of the MARNO.CFG
   std::string output = "USERS.BBS";
-  std::string configOutput = "MARNO.CFG";
   std::string directory;
 };
 
@@ -426,38 +425,33 @@ bool ParseSeed(const char* text, uint64_t& value) {
   return true;
 }
 
-bool WriteAll(const std::string& name, const void* data, size_t size,
-              FILE*& file) {
-  if (file == nullptr) file = std::fopen(name.c_str(), "wb");
-  if (file == nullptr) return false;
-  return size == 0 || std::fwrite(data, size, 1, file) == 1;
-}
-
 int Fail(const std::string& what) {
   std::fprintf(stderr, "marnogen: %s\n", what.c_str());
   return 1;
 }
 
 int WriteUserfile(const Options& o) {
-  FILE* file = nullptr;
-  if (!WriteAll(o.output, nullptr, 0, file)) {
+  FILE* file = std::fopen(o.output.c_str(), "wb");
+  if (file == nullptr) {
     return Fail("cannot create " + o.output + ": " + std::strerror(errno));
   }
   bool ok = true;
   for (long k = 0; k < o.count && ok; ++k) {
     const formats::UserRecord record =
         MakeRecord(o.seed, static_cast<uint64_t>(k));
-    ok = WriteAll(o.output, record.bytes, sizeof record.bytes, file);
+    ok = std::fwrite(record.bytes, sizeof record.bytes, 1, file) == 1;
   }
   if (ok && o.partial > 0) {
     // The start of one more record, as a write cut short leaves it.
     const formats::UserRecord record =
         MakeRecord(o.seed, static_cast<uint64_t>(o.count));
-    ok = WriteAll(o.output, record.bytes, static_cast<size_t>(o.partial), file);
+    ok =
+        std::fwrite(record.bytes, static_cast<size_t>(o.partial), 1, file) == 1;
   }
   if (std::fclose(file) != 0) ok = false;
-  if (!ok)
+  if (!ok) {
     return Fail("cannot write " + o.output + ": " + std::strerror(errno));
+  }
   return 0;
 }
 
@@ -471,10 +465,13 @@ int WriteConfig(const Options& o) {
   config.Packing = 0;
   config.Sorting = 1;  // Lastname
   formats::Assign(config.UserfilePath, o.path);
-  FILE* file = nullptr;
-  if (!WriteAll(o.configOutput, &config, sizeof config, file) ||
-      std::fclose(file) != 0) {
-    return Fail("cannot write " + o.configOutput + ": " + std::strerror(errno));
+  FILE* file = std::fopen(std::string(formats::kConfigFileName).c_str(), "wb");
+  bool ok =
+      file != nullptr && std::fwrite(&config, sizeof config, 1, file) == 1;
+  if (file != nullptr && std::fclose(file) != 0) ok = false;
+  if (!ok) {
+    return Fail("cannot write " + std::string(formats::kConfigFileName) + ": " +
+                std::strerror(errno));
   }
   return 0;
 }
