@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace platform::keys {
 
@@ -26,6 +27,11 @@ struct Output {
 // Reads the key strings of the terminal named by TERM, once; without one
 // only the built-in forms are known.
 void LoadTerminalKeys();
+// One key string of the terminal's own entry and the scan code of the
+// extended key it stands for; such strings win over the built-in forms.
+// LoadTerminalKeys forgets the earlier ones and adds the entry's this way.
+void AddTerminalKey(std::string_view sequence, uint8_t scanCode);
+void ForgetTerminalKeys();
 void Reset(Decoder& decoder);
 // One byte from the terminal; gives the key bytes it completes.
 Output Feed(Decoder& decoder, uint8_t byte, uint64_t nowMs);

@@ -1,0 +1,805 @@
+// The host back end: Linux and the terminal the program was started on.
+//
+// The screen is the current mode's video buffer, shown on the terminal the
+// way a monitor scans video memory: every frame is compared with the last
+// one sent and only the changed cells travel, with a cursor move only where
+// the terminal's cursor is not already, and a colour change only where the
+// attribute changes, all in one write per frame. The keyboard is the
+// terminal in raw mode, its bytes turned into PC key codes by the decoder.
+// Breaks (Ctrl+C, SIGINT, SIGHUP, SIGTERM, a terminal that has gone) only
+// raise a flag; the core acts on it at the next key read or wait, never in
+// the middle of a file step.
+#include "platform/backend.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "platform/keys.h"
+#include "platform/video.h"
+
+// Last: the terminal database header defines many short macro names.
+#include <term.h>
+
+namespace platform::backend {
+namespace {
+
+constexpr int kScreenColumns = video::kColumns;
+constexpr int kScreenRows = video::kRows;
+constexpr int kScreenBytes = video::kScreenBytes;
+constexpr uint64_t kFrameIntervalMs = 16;  // about 60 frames a second
+constexpr int kKeyWaitMs = 10;
+constexpr uint64_t kBellToneMs = 100;
+// PC colour numbers to the terminal's: the PC has blue at 1 and red at 4.
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr int kBreakSignals[] = {SIGINT, SIGHUP, SIGTERM};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Every signal whose disposition is taken over, and given back around a
+// child: the break signals, the fatal ones, SIGWINCH and SIGPIPE.
+constexpr int kTakenSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGSEGV,  SIGBUS,
+                                 SIGFPE, SIGILL, SIGABRT, SIGWINCH, SIGPIPE};
+constexpr int kTakenCount = sizeof kTakenSignals / sizeof kTakenSignals[0];
+
+struct Text {
+  char bytes[40];
+};
+
+// What the terminal can do, from its terminfo entry, with the common ANSI
+// forms wherever the entry is missing or lacks a capability.
+struct Capabilities {
+  bool loaded;
+  bool terminfo;
+  int colours;
+  bool backgroundErase;  // a clear fills with the current background
+  bool lastCellScrolls;  // writing the bottom right cell scrolls the screen
+  bool cursorStyle;      // takes DECSCUSR
+  const char* moveTo;    // cup, or nullptr for the ANSI form
+  Text reset, bold, underline, reverse, hide, show, clearAll, ring;
+  Text foreground[16];
+  Text background[8];
+};
+
+struct Frame {
+  uint8_t cells[kScreenBytes];
+  bool valid;                 // cells hold what the terminal shows
+  int termRows, termColumns;  // of the terminal
+  int atRow, atColumn;        // the terminal's cursor, -1 when unknown
+  int sgr;                    // the attribute in effect, -1 when unknown
+  int cursorShown;            // -1 unknown, 0 hidden, 1 shown
+  int shapeSent;              // the DECSCUSR value in effect, 0 none sent
+  bool anyFrame;
+  uint64_t lastFrameMs;
+};
+
+struct State {
+  bool started;
+  bool keyboard;  // standard input is a terminal, now in raw mode
+  bool display;   // standard output is a terminal
+  bool rawActive;
+  bool swappedOut;  // the terminal is given back for a child
+  termios found;
+  struct sigaction foundActions[kTakenCount];
+  bool actionsTaken;
+
+  uint8_t cursorStart, cursorEnd;
+  Frame frame;
+
+  keys::Decoder decoder;
+  uint8_t queue[2048];
+  int queueHead, queueTail;
+
+  bool toneOn;
+  uint64_t toneStartMs;
+};
+
+Capabilities caps;
+State state;
+
+// Written by signal handlers.
+volatile sig_atomic_t breakFlag;
+volatile sig_atomic_t resizeFlag;
+
+// What a fatal signal handler writes before the terminal modes go back:
+// prepared in advance, since the handler may call nothing but write.
+struct Farewell {
+  char bytes[96];
+  int length;
+  bool active;
+  int fd;
+  termios modes;
+  bool restoreModes;
+};
+Farewell farewell;
+
+bool atExitRegistered;
+
+// --- Output gathered into one write ---
+
+struct OutputBuffer {
+  char bytes[1 << 17];
+  size_t length;
+};
+OutputBuffer output;
+
+void WriteAll(int fd, const char* bytes, size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(fd, bytes, length);
+    if (n > 0) {
+      bytes += n;
+      length -= static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+    } else {
+      return;  // the terminal is gone: nothing more to show
+    }
+  }
+}
+
+void SendOutput() {
+  if (output.length > 0) WriteAll(STDOUT_FILENO, output.bytes, output.length);
+  output.length = 0;
+}
+
+void Put(const char* bytes, size_t length) {
+  if (output.length + length > sizeof output.bytes) SendOutput();
+  std::memcpy(output.bytes + output.length, bytes, length);
+  output.length += length;
+}
+void Put(const char* text) { Put(text, std::strlen(text)); }
+void Put(const Text& text) { Put(text.bytes); }
+
+void SetText(Text& text, const char* value) {
+  std::snprintf(text.bytes, sizeof text.bytes, "%s", value);
+}
+
+// --- Capabilities ---
+
+const char* Capability(const char* name) {
+  if (!caps.terminfo) return nullptr;
+  char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return nullptr;
+  return value;
+}
+
+void TakeCapability(Text& text, const char* name, const char* fallback) {
+  const char* value = Capability(name);
+  SetText(text, value != nullptr ? value : fallback);
+}
+
+bool Flag(const char* name) { return caps.terminfo && tigetflag(name) > 0; }
+
+void LoadCapabilities() {
+  if (caps.loaded) return;
+  caps = {};
+  caps.loaded = true;
+  int error = 0;
+  // An unset or unknown TERM leaves the ANSI forms, which nearly every
+  // terminal of today understands, in 8 colours.
+  caps.terminfo = setupterm(nullptr, STDOUT_FILENO, &error) == 0;
+  caps.colours = caps.terminfo ? tigetnum("colors") : 8;
+  caps.backgroundErase = caps.terminfo ? Flag("bce") : false;
+  caps.lastCellScrolls = caps.terminfo && Flag("am") && !Flag("xenl");
+  caps.moveTo = Capability("cup");
+  TakeCapability(caps.reset, "sgr0", "\x1b[0m");
+  TakeCapability(caps.bold, "bold", "\x1b[1m");
+  TakeCapability(caps.underline, "smul", "\x1b[4m");
+  TakeCapability(caps.reverse, "rev", "\x1b[7m");
+  TakeCapability(caps.hide, "civis", "\x1b[?25l");
+  TakeCapability(caps.show, "cnorm", "\x1b[?25h");
+  TakeCapability(caps.clearAll, "clear", "\x1b[H\x1b[2J");
+  TakeCapability(caps.ring, "bel", "\a");
+  const char* term = std::getenv("TERM");
+  const std::string name = term != nullptr ? term : "";
+  caps.cursorStyle = Capability("Ss") != nullptr || !caps.terminfo ||
+                     name.starts_with("xterm") || name.starts_with("vte") ||
+                     name.starts_with("tmux") || name.starts_with("screen");
+  const char* setaf = Capability("setaf");
+  const char* setab = Capability("setab");
+  const bool sixteen = caps.colours >= 16;
+  for (int c = 0; c < 16; ++c) {
+    const int ansi = kAnsiColour[c & 7] + (sixteen && c >= 8 ? 8 : 0);
+    if (setaf != nullptr) {
+      SetText(caps.foreground[c], tiparm(setaf, ansi));
+    } else {
+      std::snprintf(caps.foreground[c].bytes, sizeof(Text::bytes), "\x1b[%dm",
+                    ansi >= 8 ? 90 + ansi - 8 : 30 + ansi);
+    }
+  }
+  for (int c = 0; c < 8; ++c) {
+    if (setab != nullptr) {
+      SetText(caps.background[c], tiparm(setab, kAnsiColour[c]));
+    } else {
+      std::snprintf(caps.background[c].bytes, sizeof(Text::bytes), "\x1b[%dm",
+                    40 + kAnsiColour[c]);
+    }
+  }
+}
+
+// --- Time ---
+
+uint64_t Now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000 +
+         static_cast<uint64_t>(t.tv_nsec) / 1000000;
+}
+
+// --- Display ---
+
+void QuerySize() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 &&
+      size.ws_col > 0) {
+    state.frame.termRows = size.ws_row;
+    state.frame.termColumns = size.ws_col;
+  } else {
+    state.frame.termRows = kScreenRows;
+    state.frame.termColumns = kScreenColumns;
+  }
+}
+
+// Nothing of what the terminal shows is known any more: the next frame
+// draws everything.
+void ForgetFrame() {
+  state.frame.valid = false;
+  state.frame.atRow = -1;
+  state.frame.atColumn = -1;
+  state.frame.sgr = -1;
+  state.frame.cursorShown = -1;
+  state.frame.shapeSent = 0;
+}
+
+void MoveTo(int row, int column) {
+  Frame& f = state.frame;
+  if (f.atRow == row && f.atColumn == column) return;
+  if (caps.moveTo != nullptr) {
+    Put(tiparm(caps.moveTo, row, column));
+  } else {
+    char move[32];
+    std::snprintf(move, sizeof move, "\x1b[%d;%dH", row + 1, column + 1);
+    Put(move);
+  }
+  f.atRow = row;
+  f.atColumn = column;
+}
+
+bool Monochrome() { return video::BiosVideoMode() == 7; }
+
+// The monochrome adapter knows normal, intense, underline, reverse and
+// invisible; every attribute is one of those, or intense with one of them.
+enum MonoLook {
+  kNormal = 0,
+  kIntense = 1,
+  kUnderline = 2,
+  kReverse = 4,
+  kInvisible = 8
+};
+
+int MonoLookOf(uint8_t attribute) {
+  const int foreground = attribute & 0x07;
+  const int background = (attribute >> 4) & 0x07;
+  if (foreground == 0) {
+    if (background == 0) return kInvisible;
+    return kReverse | ((attribute & 0x08) ? kIntense : 0);
+  }
+  int look = (attribute & 0x08) ? kIntense : kNormal;
+  if (foreground == 1) look |= kUnderline;
+  return look;
+}
+
+// The attribute as the terminal shows it: in monochrome only its look
+// counts, so attributes that look alike need no change between them.
+int SgrKey(uint8_t attribute, bool mono) {
+  return mono ? 0x100 | MonoLookOf(attribute) : attribute & 0x7F;
+}
+
+void SetAttribute(uint8_t attribute, bool mono) {
+  const int key = SgrKey(attribute, mono);
+  if (state.frame.sgr == key) return;
+  state.frame.sgr = key;
+  Put(caps.reset);
+  if (mono) {
+    const int look = MonoLookOf(attribute);
+    if (look & kIntense) Put(caps.bold);
+    if (look & kUnderline) Put(caps.underline);
+    if (look & kReverse) Put(caps.reverse);
+    return;
+  }
+  const int foreground = attribute & 0x0F;
+  if (foreground >= 8 && caps.colours < 16) Put(caps.bold);
+  Put(caps.foreground[foreground]);
+  Put(caps.background[(attribute >> 4) & 0x07]);
+}
+
+bool BlankFrame(const uint8_t* cells) {
+  const uint8_t attribute = cells[1];
+  for (int i = 0; i < kScreenBytes; i += 2) {
+    const uint8_t c = cells[i];
+    if ((c != ' ' && c != 0 && c != 0xFF) || cells[i + 1] != attribute) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A console clear clears the whole terminal, also what lies beyond 80 x 25.
+void ClearTerminal(const uint8_t* cells, bool mono) {
+  SetAttribute(cells[1], mono);
+  Put(caps.clearAll);
+  state.frame.atRow = 0;
+  state.frame.atColumn = 0;
+  // Without background erase the clear leaves the terminal's own colours,
+  // so the cells are drawn as well.
+  if (caps.backgroundErase || SgrKey(cells[1], mono) == SgrKey(0x07, true)) {
+    std::memcpy(state.frame.cells, cells, kScreenBytes);
+    state.frame.valid = true;
+  } else {
+    state.frame.valid = false;
+  }
+}
+
+void DrawCells(const uint8_t* cells, bool mono) {
+  Frame& f = state.frame;
+  const int rows = std::min(kScreenRows, f.termRows);
+  const int width = std::min(kScreenColumns, f.termColumns);
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < width; ++column) {
+      const int i = (row * kScreenColumns + column) * 2;
+      const uint8_t character = cells[i];
+      const uint8_t attribute = cells[i + 1];
+      if (f.valid && f.cells[i] == character && f.cells[i + 1] == attribute) {
+        continue;
+      }
+      if (caps.lastCellScrolls && row == f.termRows - 1 &&
+          column == f.termColumns - 1) {
+        continue;
+      }
+      MoveTo(row, column);
+      SetAttribute(attribute, mono);
+      if (mono && MonoLookOf(attribute) == kInvisible) {
+        Put(" ", 1);
+      } else {
+        const std::string_view glyph = cp437::ToUtf8(character);
+        Put(glyph.data(), glyph.size());
+      }
+      f.cells[i] = character;
+      f.cells[i + 1] = attribute;
+      // After the last column the terminal's cursor waits to wrap: where it
+      // is then depends on the terminal.
+      f.atColumn = column + 1 < f.termColumns ? column + 1 : -1;
+    }
+  }
+  f.valid = true;
+}
+
+void DrawCursor() {
+  Frame& f = state.frame;
+  const bool hidden = (state.cursorStart & 0x20) != 0;
+  const int row = platform::console::CursorRow() - 1;
+  const int column = platform::console::CursorColumn() - 1;
+  const bool onScreen = row >= 0 && row < std::min(kScreenRows, f.termRows) &&
+                        column >= 0 &&
+                        column < std::min(kScreenColumns, f.termColumns);
+  if (hidden || !onScreen) {
+    if (f.cursorShown != 0) {
+      Put(caps.hide);
+      f.cursorShown = 0;
+    }
+    return;
+  }
+  MoveTo(row, column);
+  if (caps.cursorStyle && state.cursorEnd != 0) {
+    // Blinking, as the PC's: a block from 4 scan lines on, else an underline.
+    const int size = state.cursorEnd - state.cursorStart + 1;
+    const int style = size >= 4 ? 1 : 3;
+    if (f.shapeSent != style) {
+      char set[16];
+      std::snprintf(set, sizeof set, "\x1b[%d q", style);
+      Put(set);
+      f.shapeSent = style;
+    }
+  }
+  if (f.cursorShown != 1) {
+    Put(caps.show);
+    f.cursorShown = 1;
+  }
+}
+
+void DrawFrame() {
+  Frame& f = state.frame;
+  if (resizeFlag) {
+    resizeFlag = 0;
+    QuerySize();
+    ForgetFrame();
+  }
+  const bool mono = Monochrome();
+  const uint8_t* cells =
+      video::SegmentMemory(mono ? video::kMonoSegment : video::kColourSegment);
+  if ((!f.valid || std::memcmp(cells, f.cells, kScreenBytes) != 0) &&
+      BlankFrame(cells)) {
+    ClearTerminal(cells, mono);
+  }
+  DrawCells(cells, mono);
+  DrawCursor();
+  SendOutput();
+}
+
+// The sequences that give the terminal back: colours reset, the cursor
+// shown at the console's cursor in the terminal's own shape.
+void PutFarewell() {
+  Put(caps.reset);
+  state.frame.sgr = -1;
+  const int row = platform::console::CursorRow() - 1;
+  const int column = platform::console::CursorColumn() - 1;
+  if (row >= 0 && row < state.frame.termRows && column >= 0 &&
+      column < state.frame.termColumns) {
+    MoveTo(row, column);
+  }
+  if (state.frame.shapeSent != 0) Put("\x1b[0 q");
+  Put(caps.show);
+  state.frame.shapeSent = 0;
+  state.frame.cursorShown = 1;
+}
+
+void PrepareFarewell() {
+  farewell.length = 0;
+  farewell.fd = STDOUT_FILENO;
+  if (state.display) {
+    const int n = std::snprintf(
+        farewell.bytes, sizeof farewell.bytes, "%s%s%s", caps.reset.bytes,
+        caps.cursorStyle ? "\x1b[0 q" : "", caps.show.bytes);
+    farewell.length = std::clamp(n, 0, int{sizeof farewell.bytes} - 1);
+  }
+  farewell.modes = state.found;
+  farewell.restoreModes = state.rawActive;
+  farewell.active = true;
+}
+
+// --- Terminal modes and signals ---
+
+void OnBreakSignal(int) { breakFlag = 1; }
+void OnResize(int) { resizeFlag = 1; }
+
+void OnFatalSignal(int signal) {
+  if (farewell.active) {
+    if (farewell.length > 0) {
+      [[maybe_unused]] ssize_t n =
+          write(farewell.fd, farewell.bytes, farewell.length);
+    }
+    if (farewell.restoreModes) {
+      tcsetattr(STDIN_FILENO, TCSANOW, &farewell.modes);
+    }
+  }
+  // The handler was installed to run once: the signal raised again, on
+  // return, ends the process as it would have without us.
+  raise(signal);
+}
+
+void Handle(int signal, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  sigaction(signal, &action, nullptr);
+}
+
+void TakeSignals() {
+  for (int i = 0; i < kTakenCount; ++i) {
+    sigaction(kTakenSignals[i], nullptr, &state.foundActions[i]);
+  }
+  state.actionsTaken = true;
+  // Restarted system calls: a break never makes a file step fail.
+  for (int signal : kBreakSignals) Handle(signal, OnBreakSignal, SA_RESTART);
+  for (int signal : kFatalSignals) {
+    Handle(signal, OnFatalSignal, SA_RESETHAND);
+  }
+  Handle(SIGWINCH, OnResize, SA_RESTART);
+  Handle(SIGPIPE, SIG_IGN, 0);
+}
+
+void GiveSignalsBack() {
+  if (!state.actionsTaken) return;
+  for (int i = 0; i < kTakenCount; ++i) {
+    sigaction(kTakenSignals[i], &state.foundActions[i], nullptr);
+  }
+  state.actionsTaken = false;
+}
+
+void TakeTerminal() {
+  if (!state.keyboard) return;
+  termios raw = state.found;
+  // No echo, no line editing, no signals from keys: Ctrl+C arrives as a
+  // byte and is a break. The output side stays as found.
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP |
+                                        INLCR | IGNCR | ICRNL | IXON);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  // TCSANOW: keys typed while a processor runs stay for the next program.
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) state.rawActive = true;
+}
+
+void GiveTerminalBack() {
+  if (state.display) {
+    PutFarewell();
+    SendOutput();
+  }
+  if (state.rawActive) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &state.found);
+    state.rawActive = false;
+  }
+}
+
+void RestoreAtExit() {
+  if (!state.started || state.swappedOut) return;
+  farewell.active = false;
+  GiveTerminalBack();
+  state.started = false;
+}
+
+// --- Keys ---
+
+void Queue(const keys::Output& out) {
+  for (int i = 0; i < out.count; ++i) {
+    const int next = (state.queueTail + 1) % int{sizeof state.queue};
+    if (next == state.queueHead) return;  // far more typed than read
+    state.queue[state.queueTail] = out.bytes[i];
+    state.queueTail = next;
+  }
+  if (out.breakKey) breakFlag = 1;
+}
+
+int Dequeue() {
+  if (state.queueHead == state.queueTail) return -1;
+  const int key = state.queue[state.queueHead];
+  state.queueHead = (state.queueHead + 1) % int{sizeof state.queue};
+  return key;
+}
+
+// Reads what the terminal has sent, waiting up to timeoutMs for it.
+void ReadTerminal(int timeoutMs) {
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  const int ready = poll(&p, 1, timeoutMs);
+  if (ready <= 0) return;  // nothing, or a signal came
+  if ((p.revents & POLLIN) == 0) {
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) breakFlag = 1;
+    return;
+  }
+  uint8_t bytes[256];
+  const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
+  if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+    breakFlag = 1;  // the terminal has gone
+    return;
+  }
+  const uint64_t now = Now();
+  for (ssize_t i = 0; i < n; ++i) {
+    Queue(keys::Feed(state.decoder, bytes[i], now));
+  }
+}
+
+// The executable beside our own that stands for a DOS program name: its
+// last name part, lower case, without the extension.
+std::string ProgramBesideUs(std::string_view program) {
+  const size_t cut = program.find_last_of("\\/:");
+  if (cut != std::string_view::npos) program.remove_prefix(cut + 1);
+  const size_t dot = program.rfind('.');
+  if (dot != std::string_view::npos) program = program.substr(0, dot);
+  if (program.empty()) return {};
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  std::string path(self, static_cast<size_t>(n));
+  path.erase(path.rfind('/') + 1);
+  for (char c : program) {
+    path += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return path;
+}
+
+}  // namespace
+
+void StartConsole() {
+  state = {};
+  output.length = 0;
+  breakFlag = 0;
+  resizeFlag = 0;
+  state.cursorStart = 6;  // the PC's underline until the program sets one
+  state.cursorEnd = 7;
+  state.display = isatty(STDOUT_FILENO) == 1;
+  state.keyboard =
+      isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &state.found) == 0;
+  LoadCapabilities();
+  keys::LoadTerminalKeys();
+  keys::Reset(state.decoder);
+  QuerySize();
+  ForgetFrame();
+  TakeTerminal();
+  TakeSignals();
+  PrepareFarewell();
+  state.started = true;
+  if (!atExitRegistered) {
+    atExitRegistered = true;
+    std::atexit(RestoreAtExit);
+  }
+}
+
+bool HasColours() {
+  LoadCapabilities();
+  return caps.colours >= 8;
+}
+
+uint8_t StartupAttribute() {
+  // A terminal cannot tell the colours of the cell under its cursor.
+  return 0x07;
+}
+
+void Exit(int status) {
+  if (state.started && !state.swappedOut && state.display) {
+    Flush(true);
+  }
+  RestoreAtExit();
+  std::exit(status);
+}
+
+void Flush(bool force) {
+  if (!state.started || !state.display || state.swappedOut) return;
+  const uint64_t now = Now();
+  Frame& f = state.frame;
+  if (!force && f.anyFrame && now - f.lastFrameMs < kFrameIntervalMs) return;
+  f.anyFrame = true;
+  f.lastFrameMs = now;
+  DrawFrame();
+}
+
+void CursorTypeChanged(uint8_t startLine, uint8_t endLine) {
+  state.cursorStart = startLine;
+  state.cursorEnd = endLine;
+}
+
+int NextKeyByte(bool wait) {
+  int key = Dequeue();
+  if (key >= 0) return key;
+  if (state.swappedOut) return -1;
+  // A program waiting for a key still answers a resize at once.
+  if (resizeFlag) Flush(true);
+  ReadTerminal(wait ? kKeyWaitMs : 0);
+  Queue(keys::Idle(state.decoder, Now()));
+  return Dequeue();
+}
+
+bool BreakPending() { return breakFlag != 0; }
+
+uint64_t NowMilliseconds() { return Now(); }
+
+void Sleep(uint16_t milliseconds) {
+  timespec left{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    if (breakFlag) return;  // the core acts on it at once
+  }
+}
+
+void ToneOn(uint16_t hertz) {
+  (void)hertz;  // a terminal has one bell, of its own pitch
+  if (!state.toneOn) state.toneStartMs = Now();
+  state.toneOn = true;
+}
+
+void ToneOff() {
+  if (!state.toneOn) return;
+  state.toneOn = false;
+  // Clicks stay silent; a real tone rings the bell once.
+  if (Now() - state.toneStartMs >= kBellToneMs && state.display &&
+      !state.swappedOut) {
+    Put(caps.ring);
+    SendOutput();
+  }
+}
+
+bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+void WritePlain(std::string_view utf8) {
+  WriteAll(STDOUT_FILENO, utf8.data(), utf8.size());
+}
+
+int64_t FreeSpace() {
+  struct statvfs fs {};
+  if (statvfs(".", &fs) != 0) return -1;
+  return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+}
+
+uint16_t DosVersion() { return 0x1606; }  // 6.22, the major in the low byte
+bool DesqviewPresent() { return false; }
+uint16_t DesqviewSegment() { return 0; }
+uint32_t PoolLimit() { return 352000; }
+
+uint16_t BeforeFileOp(FileOp op, bool& shortWrite) {
+  (void)op;
+  shortWrite = false;
+  return 0;
+}
+
+void Execute(std::string_view program, std::string_view tail) {
+  const std::string path = ProgramBesideUs(program);
+  // As DOS when it cannot load the program: nothing happens.
+  if (path.empty() || access(path.c_str(), X_OK) != 0) return;
+  const std::string argument(tail);
+  const pid_t child = fork();
+  if (child < 0) return;
+  if (child == 0) {
+    char* const argv[] = {const_cast<char*>(path.c_str()),
+                          const_cast<char*>(argument.c_str()), nullptr};
+    execv(path.c_str(), argv);
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void SwapVectors() {
+  if (!state.started) return;
+  if (!state.swappedOut) {
+    Flush(true);
+    GiveTerminalBack();
+    GiveSignalsBack();
+    farewell.active = false;
+    state.swappedOut = true;
+    return;
+  }
+  state.swappedOut = false;
+  TakeTerminal();
+  TakeSignals();
+  PrepareFarewell();
+  keys::Reset(state.decoder);
+  QuerySize();
+  ForgetFrame();
+  state.frame.anyFrame = false;
+}
+
+}  // namespace platform::backend
+
+namespace platform::keys {
+
+void LoadTerminalKeys() {
+  backend::LoadCapabilities();
+  ForgetTerminalKeys();
+  if (!backend::caps.terminfo) return;
+  struct Named {
+    const char* name;
+    uint8_t scanCode;
+  };
+  static constexpr Named kKeys[] = {
+      {"kcuu1", 0x48}, {"kcud1", 0x50}, {"kcub1", 0x4B}, {"kcuf1", 0x4D},
+      {"khome", 0x47}, {"kend", 0x4F},  {"kpp", 0x49},   {"knp", 0x51},
+      {"kich1", 0x52}, {"kdch1", 0x53}, {"kf1", 0x3B},   {"kf2", 0x3C},
+      {"kf3", 0x3D},   {"kf4", 0x3E},   {"kf5", 0x3F},   {"kf6", 0x40},
+      {"kf7", 0x41},   {"kf8", 0x42},   {"kf9", 0x43},   {"kf10", 0x44},
+      {"kf11", 0x85},  {"kf12", 0x86},
+  };
+  for (const Named& key : kKeys) {
+    const char* value = backend::Capability(key.name);
+    if (value != nullptr) AddTerminalKey(value, key.scanCode);
+  }
+}
+
+}  // namespace platform::keys
