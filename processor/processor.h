@@ -95,10 +95,16 @@ static_assert(sizeof(SortEntry) == 40);
 
 struct SortState {
   SortEntry* SortTable[kSortSlots];
-  // Where each record's last-name key starts inside its entry's Name,
-  // indexed by RecordIndex, which travels with the entry; working it out
-  // once gives the same order as working it out at every comparison.
+  // Worked out once per entry before the sort. Where the name key starts
+  // inside Name (behind the first blank in Lastname mode, else 0), indexed
+  // by RecordIndex, which travels with the entry. And per slot, exchanged
+  // along with the slots' entries, two words that order most pairs without
+  // looking at the names: the Priority inverted with the first thirteen
+  // bytes of the key and the key's length. Equal words fall back to the
+  // whole key only when it is longer.
   uint8_t KeyStart[kSortSlots];
+  uint64_t OrderHigh[kSortSlots];
+  uint64_t OrderLow[kSortSlots];
 };
 extern SortState sort;
 

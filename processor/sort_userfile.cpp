@@ -1,6 +1,7 @@
 // "Sorting userfile" and "Writing userfile": the records put in order of
 // Priority, highest first, then name key, by an exchange sort over 40-byte
 // entries, and copied in that order through the work file.
+#include <cstring>
 #include <utility>
 
 #include "platform/console.h"
@@ -33,10 +34,8 @@ uint8_t LastNameStart(const formats::CountedString<35>& name) {
 inline bool Greater(const uint8_t* a, uint8_t aLength, const uint8_t* b,
                     uint8_t bLength) {
   const uint8_t n = aLength < bLength ? aLength : bLength;
-  for (uint8_t k = 0; k < n; ++k) {
-    if (a[k] != b[k]) return a[k] > b[k];
-  }
-  return aLength > bLength;
+  const int order = std::memcmp(a, b, n);
+  return order != 0 ? order > 0 : aLength > bLength;
 }
 
 void Summary(uint32_t count, std::string_view what) {
@@ -45,31 +44,57 @@ void Summary(uint32_t count, std::string_view what) {
   ProgressLine(summary);
 }
 
-// One exchange pass sequence over the table. Each neighbour pair is decided
-// by one test that gives the same outcome as a name step followed by a
-// Priority step: the pair ends up with the higher Priority first, and for
-// equal Priority the smaller key first; a pair equal in both stays.
-template <bool kLastname>
+// The key bytes from position first on, big-endian, zero after the key's
+// end. A zero after the end orders a key before any key it begins, so when
+// two such words differ they order the pair as the whole keys do.
+uint64_t KeyBytes(const SortEntry& entry, int first, int count) {
+  const int length = entry.Name.length > 35 ? 35 : entry.Name.length;
+  uint64_t word = 0;
+  for (int k = 0; k < count; ++k) {
+    const int p = first + k;
+    word = (word << 8) | (p < length ? entry.Name.chars[p] : 0);
+  }
+  return word;
+}
+
+// The key bytes that the two words hold. Behind them the low word holds the
+// key's length, at most one more than that: it orders two keys that agree
+// up to the end of the shorter one when that end lies within the words
+// (zeros fill the words after a key's end); two longer keys that agree
+// there have equal words and are compared in full.
+constexpr int kWordKeyBytes = 13;
+
+// Whether the neighbours in slots j - 1 and j are exchanged: the same
+// outcome as the name step followed by the Priority step, in one test. The
+// pair ends up with the higher Priority first, and for equal Priority with
+// the smaller key first; a pair equal in both stays as it is.
+inline bool Exchange(uint32_t j) {
+  const uint64_t ha = sort.OrderHigh[j - 1];
+  const uint64_t hb = sort.OrderHigh[j];
+  const uint64_t la = sort.OrderLow[j - 1];
+  const uint64_t lb = sort.OrderLow[j];
+  if (ha != hb || la != lb) return (ha > hb) | ((ha == hb) & (la > lb));
+  // Equal words with a key that ends within them: the keys are equal.
+  if ((la & 0xFF) <= kWordKeyBytes) return false;
+  const SortEntry& a = *sort.SortTable[j - 1];
+  const SortEntry& b = *sort.SortTable[j];
+  const uint8_t sa = sort.KeyStart[a.RecordIndex];
+  const uint8_t sb = sort.KeyStart[b.RecordIndex];
+  return Greater(a.Name.chars + sa, a.Name.length - sa, b.Name.chars + sb,
+                 b.Name.length - sb);
+}
+
+// The exchange sort over neighbours, exactly in the order of its passes.
+// The words of a slot move with its entry's contents.
 void ExchangeSort(uint16_t lastIndex) {
   SortEntry* const* table = sort.SortTable;
-  const uint8_t* keyStart = sort.KeyStart;
   for (uint32_t i = 1; i <= lastIndex; ++i) {
     for (uint32_t j = lastIndex; j >= i; --j) {
-      SortEntry& a = *table[j - 1];
-      SortEntry& b = *table[j];
-      bool exchange;
-      if (a.Priority != b.Priority) {
-        exchange = a.Priority < b.Priority;
-      } else if constexpr (kLastname) {
-        const uint8_t sa = keyStart[a.RecordIndex];
-        const uint8_t sb = keyStart[b.RecordIndex];
-        exchange = Greater(a.Name.chars + sa, a.Name.length - sa,
-                           b.Name.chars + sb, b.Name.length - sb);
-      } else {
-        exchange = Greater(a.Name.chars, a.Name.length, b.Name.chars,
-                           b.Name.length);
+      if (Exchange(j)) {
+        SwapEntries(*table[j - 1], *table[j]);
+        std::swap(sort.OrderHigh[j - 1], sort.OrderHigh[j]);
+        std::swap(sort.OrderLow[j - 1], sort.OrderLow[j]);
       }
-      if (exchange) SwapEntries(a, b);
     }
   }
 }
@@ -116,15 +141,20 @@ void ReadSortKeys() {
 void SortEntries() {
   const uint16_t lastIndex = state.LastIndex;
   if (lastIndex == 0) return;
-  if (state.Config.Sorting == kLastnameMode) {
-    for (uint32_t i = 0; i <= lastIndex; ++i) {
-      const SortEntry& entry = *sort.SortTable[i];
-      sort.KeyStart[entry.RecordIndex] = LastNameStart(entry.Name);
-    }
-    ExchangeSort<true>(lastIndex);
-  } else {
-    ExchangeSort<false>(lastIndex);
+  const bool lastname = state.Config.Sorting == kLastnameMode;
+  for (uint32_t i = 0; i <= lastIndex; ++i) {
+    const SortEntry& entry = *sort.SortTable[i];
+    const uint8_t start = lastname ? LastNameStart(entry.Name) : 0;
+    sort.KeyStart[entry.RecordIndex] = start;
+    sort.OrderHigh[i] =
+        (static_cast<uint64_t>(0xFFFF - entry.Priority) << 48) |
+        KeyBytes(entry, start, 6);
+    const int length = (entry.Name.length > 35 ? 35 : entry.Name.length) - start;
+    const int tail = length < kWordKeyBytes + 1 ? length : kWordKeyBytes + 1;
+    sort.OrderLow[i] =
+        (KeyBytes(entry, start + 6, 7) << 8) | static_cast<uint64_t>(tail);
   }
+  ExchangeSort(lastIndex);
 }
 
 void WriteSortedUserfile() {

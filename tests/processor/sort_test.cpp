@@ -30,7 +30,14 @@ TEST(SortEntries, MatchesAStableSortOnRandomTablesInBothModes) {
   const std::vector<std::string> names = {
       "",        "Ann",      "Anne",     "ann",     "Zoe",      "adam",
       "A Smith", "B Smith",  "Smith",    "Ann ",    " lead",    "Mary Ann Jones",
-      "\xE9lan", "\x80x y",  "Ann Lee",  "Bo  Lee", "x\xFFy z", "Ann Jones"};
+      "\xE9lan", "\x80x y",  "Ann Lee",  "Bo  Lee", "x\xFFy z", "Ann Jones",
+      // Keys that agree over their first thirteen bytes or more, and keys
+      // that hold zero bytes, where a shortcut on key prefixes goes wrong.
+      std::string("Ann\0", 4), std::string("Ann\0\0", 5),
+      "Abcdefghijklm", std::string("Abcdefghijklm\0", 14), "Abcdefghijklmn",
+      "Abcdefghijklmz", "Abcdefghijklmz\x01", "Abcdefghijklma\x02",
+      "q Abcdefghijklmz", "r Abcdefghijklmn", "Abcdefghijklmnopqrstuvwxyz012345678",
+      "Abcdefghijklmnopqrstuvwxyz012345679"};
   const std::vector<uint16_t> priorities = {0, 1, 2, 65535, 32768};
   std::mt19937 random(20260101);
   static SortEntry entries[processor::kSortSlots];
