@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "formats/user_record.h"
+#include "platform/cp437.h"
 
 namespace {
 
@@ -388,6 +389,14 @@ TEST_F(ToolsTest, ListerNeverSendsAControlCharacter) {
       {0xFE, U'■'}, {0xFF, U'\u00A0'}};
   for (const auto& [byte, glyph] : known) {
     EXPECT_EQ(glyphs[byte], glyph) << std::hex << byte;
+  }
+  // And they are the ones the programs' screen shows.
+  for (int byte = 0; byte < 256; ++byte) {
+    std::vector<char32_t> screen;
+    ASSERT_TRUE(
+        Decode(std::string(platform::cp437::ToUtf8(static_cast<uint8_t>(byte))),
+               screen));
+    EXPECT_EQ(screen, std::vector<char32_t>{glyphs[byte]}) << std::hex << byte;
   }
   EXPECT_NE(lines.back().find("300 trailing bytes"), std::string::npos)
       << lines.back();
