@@ -151,7 +151,8 @@ class MarnocfgE2eTest : public ::testing::Test {
   void ExpectClosingScreen() {
     ASSERT_TRUE(e2e::WaitForExit(t_));
     EXPECT_EQ(t_.exitCode, 0);
-    EXPECT_EQ(e2e::RowText(t_, 1).substr(0, 37), e2e::Cp437ToUtf8(kExit) + " ");
+    EXPECT_EQ(e2e::RowText(t_, 1),
+              e2e::Cp437ToUtf8(kExit) + std::string(44, ' '));
     for (int row = 2; row <= 25; ++row) {
       EXPECT_EQ(e2e::RowText(t_, row), std::string(80, ' ')) << "row " << row;
     }
@@ -227,9 +228,10 @@ TEST_F(MarnocfgE2eTest, XtermKeysChangeEverySettingAndEscSavesWhatIsShown) {
   ExpectClosingScreen();
   const Bytes saved = *ReadFile("MARNO.CFG");
   ASSERT_EQ(saved.size(), 53u);
+  // The slack behind the shortened path is not looked at.
+  const Bytes shown = Record(0, 0, 0, 2, 0, 0, 0, "C:\\BBS\\DATA\\");
   EXPECT_EQ(Bytes(saved.begin(), saved.begin() + 20),
-            Bytes(Record(0, 0, 0, 2, 0, 0, 0, "C:\\BBS\\DATA\\").begin(),
-                  Record(0, 0, 0, 2, 0, 0, 0, "C:\\BBS\\DATA\\").begin() + 20));
+            Bytes(shown.begin(), shown.begin() + 20));
 }
 
 class AbortTest : public MarnocfgE2eTest {
