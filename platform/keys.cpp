@@ -219,9 +219,12 @@ Shape Classify(const uint8_t* p, int n) {
 void Start(Decoder& d, uint8_t b, Output& out);
 
 void EscapeByte(Decoder& d, uint8_t b, Output& out) {
-  if (d.count == 1) {
-    if (b == '[' || b == 'O') {
-      d.pending[d.count++] = b;
+  if (d.count == 1 && b != '[' && b != 'O') {
+    d.pending[1] = b;
+    if (LookUpTerminal(d.pending, 2, out)) {
+      d.count = 0;
+    } else if (PrefixOfTerminalKey(d.pending, 2)) {
+      d.count = 2;  // a key string of the terminal's own form
     } else if (IsLetter(b)) {
       d.count = 0;
       EmitExtended(out, LetterScanCode(b));
@@ -232,6 +235,25 @@ void EscapeByte(Decoder& d, uint8_t b, Output& out) {
       Emit(out, kEsc);
       Start(d, b, out);
     }
+    return;
+  }
+  if (d.count >= 2 && d.pending[1] != '[' && d.pending[1] != 'O') {
+    // Begun as one of the terminal's own strings, and it is not one after
+    // all: Esc and a letter were Alt with the letter, the rest is dropped.
+    d.pending[d.count] = b;
+    if (LookUpTerminal(d.pending, d.count + 1, out)) {
+      d.count = 0;
+      return;
+    }
+    if (PrefixOfTerminalKey(d.pending, d.count + 1)) {
+      ++d.count;
+      return;
+    }
+    if (d.count == 2 && IsLetter(d.pending[1])) {
+      EmitExtended(out, LetterScanCode(d.pending[1]));
+    }
+    d.count = 0;
+    Start(d, b, out);
     return;
   }
   if (d.count == static_cast<int>(sizeof d.pending)) {
@@ -324,14 +346,15 @@ bool QuietSince(const Decoder& d, uint64_t nowMs) {
   return nowMs >= d.lastByteMs && nowMs - d.lastByteMs >= kLoneEscapeMs;
 }
 
-// What is pending after the quiet time: a lone Esc is the Esc key, ESC O the
-// Alt key with O; anything else unfinished is dropped.
+// What is pending after the quiet time: a lone Esc is the Esc key, Esc and a
+// letter (ESC O, or the start of a string of the terminal's own) are Alt with
+// the letter; anything else unfinished is dropped.
 void Settle(Decoder& d, Output& out) {
   if (d.count > 0 && d.pending[0] == kEsc) {
     if (d.count == 1) {
       Emit(out, kEsc);
-    } else if (d.count == 2 && d.pending[1] == 'O') {
-      EmitExtended(out, LetterScanCode('O'));
+    } else if (d.count == 2 && IsLetter(d.pending[1])) {
+      EmitExtended(out, LetterScanCode(d.pending[1]));
     }
   }
   d.count = 0;

@@ -1,0 +1,370 @@
+// The key decoder on byte strings as terminals send them, with a virtual
+// clock: what each form of each key comes out as, the lone Esc and its quiet
+// time, the terminal's own key strings, what is swallowed, and garbage.
+#include "platform/keys.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace keys = platform::keys;
+
+// What came out of the decoder: PC key bytes, and whether a break did.
+struct Decoded {
+  std::string bytes;
+  bool breakKey = false;
+};
+
+void Take(Decoded& decoded, const keys::Output& out) {
+  ASSERT_GE(out.count, 0);
+  ASSERT_LE(out.count, 8);
+  decoded.bytes.append(reinterpret_cast<const char*>(out.bytes), out.count);
+  decoded.breakKey = decoded.breakKey || out.breakKey;
+}
+
+// A packet of bytes arriving at one moment.
+struct Packet {
+  uint64_t atMs;
+  std::string bytes;
+};
+
+// Feeds the packets; between and after them the reader finds nothing and
+// says so every 10 ms, as the host does, up to a second after the last.
+Decoded Decode(const std::vector<Packet>& packets) {
+  keys::Decoder decoder;
+  keys::Reset(decoder);
+  Decoded decoded;
+  uint64_t now = 0;
+  for (const Packet& packet : packets) {
+    for (; now < packet.atMs; now += 10)
+      Take(decoded, keys::Idle(decoder, now));
+    now = packet.atMs;
+    for (char c : packet.bytes) {
+      Take(decoded, keys::Feed(decoder, static_cast<uint8_t>(c), now));
+    }
+  }
+  for (const uint64_t end = now + 1000; now <= end; now += 10) {
+    Take(decoded, keys::Idle(decoder, now));
+  }
+  return decoded;
+}
+
+Decoded Decode(const std::string& bytes) { return Decode({{0, bytes}}); }
+
+std::string Extended(uint8_t scanCode) {
+  return std::string(1, '\0') + static_cast<char>(scanCode);
+}
+
+std::string Hex(const std::string& bytes) {
+  std::string hex;
+  for (unsigned char c : bytes) {
+    char part[4];
+    std::snprintf(part, sizeof part, "%02X ", c);
+    hex += part;
+  }
+  return hex;
+}
+
+class KeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override { keys::ForgetTerminalKeys(); }
+  void TearDown() override { keys::ForgetTerminalKeys(); }
+};
+
+TEST_F(KeysTest, EveryFormOfEveryKeyGivesItsPcCode) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string codes;
+  };
+  const Case cases[] = {
+      {"Up CSI", "\x1b[A", Extended(0x48)},
+      {"Up SS3", "\x1bOA", Extended(0x48)},
+      {"Up Ctrl", "\x1b[1;5A", Extended(0x48)},
+      {"Up SS3 with modifier", "\x1bO5A", Extended(0x48)},
+      {"Down CSI", "\x1b[B", Extended(0x50)},
+      {"Down SS3", "\x1bOB", Extended(0x50)},
+      {"Down Shift", "\x1b[1;2B", Extended(0x50)},
+      {"Right CSI", "\x1b[C", Extended(0x4D)},
+      {"Right SS3", "\x1bOC", Extended(0x4D)},
+      {"Left CSI", "\x1b[D", Extended(0x4B)},
+      {"Left SS3", "\x1bOD", Extended(0x4B)},
+      {"Home CSI H", "\x1b[H", Extended(0x47)},
+      {"Home SS3 H", "\x1bOH", Extended(0x47)},
+      {"Home VT220", "\x1b[1~", Extended(0x47)},
+      {"Home rxvt", "\x1b[7~", Extended(0x47)},
+      {"End CSI F", "\x1b[F", Extended(0x4F)},
+      {"End VT220", "\x1b[4~", Extended(0x4F)},
+      {"End rxvt", "\x1b[8~", Extended(0x4F)},
+      {"PgUp", "\x1b[5~", Extended(0x49)},
+      {"PgDn", "\x1b[6~", Extended(0x51)},
+      {"PgDn Ctrl", "\x1b[6;5~", Extended(0x51)},
+      {"Ins", "\x1b[2~", Extended(0x52)},
+      {"Del", "\x1b[3~", Extended(0x53)},
+      {"Del Shift", "\x1b[3;2~", Extended(0x53)},
+      {"F1 SS3", "\x1bOP", Extended(0x3B)},
+      {"F1 VT220", "\x1b[11~", Extended(0x3B)},
+      {"F1 Linux", "\x1b[[A", Extended(0x3B)},
+      {"F1 Shift", "\x1b[1;2P", Extended(0x3B)},
+      {"F2 SS3", "\x1bOQ", Extended(0x3C)},
+      {"F2 VT220", "\x1b[12~", Extended(0x3C)},
+      {"F2 Linux", "\x1b[[B", Extended(0x3C)},
+      {"F4 SS3", "\x1bOS", Extended(0x3E)},
+      {"F5 VT220", "\x1b[15~", Extended(0x3F)},
+      {"F5 Linux", "\x1b[[E", Extended(0x3F)},
+      {"F6", "\x1b[17~", Extended(0x40)},
+      {"F10", "\x1b[21~", Extended(0x44)},
+      {"F11", "\x1b[23~", Extended(0x85)},
+      {"F12", "\x1b[24~", Extended(0x86)},
+      {"Alt+D",
+       "\x1b"
+       "d",
+       Extended(0x20)},
+      {"Alt+Shift+D",
+       "\x1b"
+       "D",
+       Extended(0x20)},
+      {"Alt+A",
+       "\x1b"
+       "a",
+       Extended(0x1E)},
+      {"Alt+Q", "\x1bq", Extended(0x10)},
+      {"Alt+M", "\x1bm", Extended(0x32)},
+      {"Alt+Z", "\x1bz", Extended(0x2C)},
+      {"Enter CR", "\r", "\r"},
+      {"Enter LF", "\n", "\r"},
+      {"Enter keypad", "\x1bOM", "\r"},
+      {"Backspace DEL", "\x7f", "\b"},
+      {"Backspace ^H", "\b", "\b"},
+      {"Tab", "\t", "\t"},
+      {"letters and digits", "Az9 ~", "Az9 ~"},
+      {"e acute", "\xc3\xa9", "\x82"},
+      {"sharp s", "\xc3\x9f", "\xe1"},
+      {"box corner", "\xe2\x94\x8c", "\xda"},
+      {"no-break space", "\xc2\xa0", "\xff"},
+  };
+  for (const Case& c : cases) {
+    const Decoded d = Decode(c.bytes);
+    EXPECT_EQ(Hex(d.bytes), Hex(c.codes)) << c.name;
+    EXPECT_FALSE(d.breakKey) << c.name;
+  }
+}
+
+TEST_F(KeysTest, CtrlCIsABreakAndNoKey) {
+  const Decoded d = Decode(
+      "a\x03"
+      "b");
+  EXPECT_TRUE(d.breakKey);
+  EXPECT_EQ(d.bytes, "ab");
+}
+
+// The Esc key is an Esc with nothing after it for the quiet time; an arrow
+// whose bytes come in two packets within that time stays an arrow.
+TEST_F(KeysTest, LoneEscOnlyAfterTheQuietTime) {
+  keys::Decoder decoder;
+  keys::Reset(decoder);
+  EXPECT_EQ(keys::Feed(decoder, 0x1B, 1000).count, 0);
+  EXPECT_EQ(keys::Idle(decoder, 1000 + keys::kLoneEscapeMs - 1).count, 0);
+  const keys::Output esc = keys::Idle(decoder, 1000 + keys::kLoneEscapeMs);
+  ASSERT_EQ(esc.count, 1);
+  EXPECT_EQ(esc.bytes[0], 0x1B);
+  EXPECT_EQ(keys::Idle(decoder, 5000).count, 0);  // only once
+
+  struct Case {
+    const char* name;
+    std::vector<Packet> packets;
+    std::string codes;
+  };
+  const uint64_t late = keys::kLoneEscapeMs + 50;
+  const Case cases[] = {
+      {"arrow split after Esc", {{0, "\x1b"}, {200, "[A"}}, Extended(0x48)},
+      {"arrow split after CSI", {{0, "\x1b["}, {200, "A"}}, Extended(0x48)},
+      {"F12 split in three",
+       {{0, "\x1b[2"}, {100, "4"}, {200, "~"}},
+       Extended(0x86)},
+      {"Esc then a late letter",
+       {{0, "\x1b"}, {late, "d"}},
+       "\x1b"
+       "d"},
+      {"Esc then a late arrow",
+       {{0, "\x1b"}, {late, "\x1b[A"}},
+       "\x1b" + Extended(0x48)},
+      {"two Escs", {{0, "\x1b\x1b"}}, "\x1b\x1b"},
+      {"Esc before a control", {{0, "\x1b\t"}}, "\x1b\t"},
+      {"Esc and O alone is Alt+O", {{0, "\x1bO"}}, Extended(0x18)},
+      {"unfinished CSI is dropped", {{0, "\x1b[1;"}, {late, "x"}}, "x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Hex(Decode(c.packets).bytes), Hex(c.codes)) << c.name;
+  }
+}
+
+// The decoder never waits longer than the quiet time on its own: a byte
+// that comes late settles what was pending even without an idle call.
+TEST_F(KeysTest, ALateByteSettlesAPendingEscWithoutIdle) {
+  keys::Decoder decoder;
+  keys::Reset(decoder);
+  keys::Feed(decoder, 0x1B, 0);
+  const keys::Output out = keys::Feed(decoder, 'x', keys::kLoneEscapeMs + 1);
+  ASSERT_EQ(out.count, 2);
+  EXPECT_EQ(out.bytes[0], 0x1B);
+  EXPECT_EQ(out.bytes[1], 'x');
+}
+
+TEST_F(KeysTest, UnknownAndOverlongSequencesAreSwallowedWhole) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string codes;
+  };
+  const Case cases[] = {
+      {"unknown tilde key", "\x1b[99~a", "a"},
+      {"device attributes report", "\x1b[?1;2cb", "b"},
+      {"mouse report", "\x1b[<0;12;5Mc", "c"},
+      {"back tab", "\x1b[Zd", "d"},
+      {"unknown SS3", "\x1bOze", "e"},
+      {"Linux form of no key", "\x1b[[Zf", "f"},
+      {"private parameters with a known final", "\x1b[?5Ag", "g"},
+      {"overlong", "\x1b[" + std::string(500, '1') + "Ah", "h"},
+      {"overlong with separators", "\x1b[" + std::string(300, ';') + "~i", "i"},
+      {"broken by a new sequence", "\x1b[12\x1b[B", Extended(0x50)},
+      {"broken by a control", "\x1b[1\r", "\r"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Hex(Decode(c.bytes).bytes), Hex(c.codes)) << c.name;
+  }
+}
+
+TEST_F(KeysTest, Utf8WithoutAPcCodeOrMalformedIsDropped) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string codes;
+  };
+  const Case cases[] = {
+      {"euro sign",
+       "\xe2\x82\xac"
+       "z",
+       "z"},
+      {"emoji",
+       "\xf0\x9f\x98\x80"
+       "z",
+       "z"},
+      // The symbol of 0Dh would otherwise act as Enter, that of 03h as a break.
+      {"symbols of control codes", "\xe2\x99\xaa\xe2\x99\xa5z", "z"},
+      {"house symbol of 7Fh", "\xe2\x8c\x82z", "z"},
+      {"overlong encoding of a slash",
+       "\xc0\xaf"
+       "z",
+       "z"},
+      {"overlong three bytes",
+       "\xe0\x80\xaf"
+       "z",
+       "z"},
+      {"surrogate", "\xed\xa0\x80z", "z"},
+      {"lone continuation", "\x80\xbfz", "z"},
+      {"lead byte cut short", "\xc3z", "z"},
+      {"lead byte at the end", "z\xc3", "z"},
+      {"invalid lead", "\xffz\xfe", "z"},
+      {"NUL", std::string("\0z", 2), "z"},
+  };
+  for (const Case& c : cases) {
+    const Decoded d = Decode(c.bytes);
+    EXPECT_EQ(Hex(d.bytes), Hex(c.codes)) << c.name;
+    EXPECT_FALSE(d.breakKey) << c.name;
+  }
+}
+
+// The terminal's own key strings: any shape, and they win over the
+// built-in forms and over Alt; forgetting them brings those back.
+TEST_F(KeysTest, TerminalKeyStringsWinAndCanBeForgotten) {
+  keys::AddTerminalKey(
+      "\x1b"
+      "A",
+      0x48);                               // a VT52 Up
+  keys::AddTerminalKey("\x1b[[[Z", 0x86);  // no CSI shape
+  keys::AddTerminalKey("\x1b[11~", 0x44);  // against the built-in F1
+  keys::AddTerminalKey(
+      "\x1b"
+      "P"
+      "x",
+      0x3B);                           // Esc, a letter, more
+  keys::AddTerminalKey("\x08", 0x4B);  // a single byte: not taken
+  EXPECT_EQ(Hex(Decode("\x1b"
+                       "A")
+                    .bytes),
+            Hex(Extended(0x48)));
+  EXPECT_EQ(Hex(Decode("\x1b[[[Z").bytes), Hex(Extended(0x86)));
+  EXPECT_EQ(Hex(Decode("\x1b[11~").bytes), Hex(Extended(0x44)));
+  EXPECT_EQ(Hex(Decode("\x1bPx").bytes), Hex(Extended(0x3B)));
+  EXPECT_EQ(Hex(Decode("\b").bytes), Hex("\b"));
+  // A start of one that goes on otherwise: Alt with the letter, then the rest.
+  EXPECT_EQ(Hex(Decode("\x1bPy").bytes), Hex(Extended(0x19) + "y"));
+  EXPECT_EQ(Hex(Decode("\x1bP").bytes), Hex(Extended(0x19)));
+  EXPECT_EQ(Hex(Decode("\x1b[A").bytes), Hex(Extended(0x48)));  // still known
+
+  keys::ForgetTerminalKeys();
+  EXPECT_EQ(Hex(Decode("\x1b"
+                       "A")
+                    .bytes),
+            Hex(Extended(0x1E)));  // Alt+A
+  EXPECT_EQ(Hex(Decode("\x1b[11~").bytes), Hex(Extended(0x3B)));
+  EXPECT_EQ(Hex(Decode("\x1b[[[Zq").bytes), Hex("Zq"));
+}
+
+// Random bytes, rich in the bytes that start and continue sequences, in
+// random packets: the decoder never crashes, never hands out a lone 0 or a
+// 0 with a code that no key has, and types printable ASCII that stands
+// outside any sequence as it is.
+TEST_F(KeysTest, GarbageNeverCrashesNorInventsKeys) {
+  std::set<uint8_t> scanCodes = {0x48, 0x50, 0x4B, 0x4D, 0x47, 0x4F,
+                                 0x49, 0x51, 0x52, 0x53, 0x85, 0x86};
+  for (uint8_t f = 0x3B; f <= 0x44; ++f) scanCodes.insert(f);
+  for (uint8_t s = 0x10; s <= 0x19; ++s) scanCodes.insert(s);  // Q..P
+  for (uint8_t s = 0x1E; s <= 0x26; ++s) scanCodes.insert(s);  // A..L
+  for (uint8_t s = 0x2C; s <= 0x32; ++s) scanCodes.insert(s);  // Z..M
+
+  const std::string alphabet =
+      "\x1b\x1b\x1b[[[OOO0123456789;;~~ABCDHFPQRSa\x7f\b\r\n\x03\x80\xbf\xc3"
+      "\xe2\xf0\xff";
+  std::mt19937 random(20261222);
+  keys::Decoder decoder;
+  keys::Reset(decoder);
+  uint64_t now = 0;
+  for (int round = 0; round < 20000; ++round) {
+    Decoded d;
+    const int length = static_cast<int>(random() % 12);
+    for (int i = 0; i < length; ++i) {
+      const uint8_t b =
+          random() % 4 == 0
+              ? static_cast<uint8_t>(random())
+              : static_cast<uint8_t>(alphabet[random() % alphabet.size()]);
+      Take(d, keys::Feed(decoder, b, now));
+    }
+    now += random() % 400;
+    Take(d, keys::Idle(decoder, now));
+    for (size_t i = 0; i < d.bytes.size(); ++i) {
+      if (d.bytes[i] != '\0') continue;
+      ASSERT_LT(i + 1, d.bytes.size()) << "a lone 0 in round " << round;
+      ASSERT_TRUE(scanCodes.count(static_cast<uint8_t>(d.bytes[i + 1])))
+          << "scan code " << Hex(d.bytes.substr(i + 1, 1)) << " in round "
+          << round;
+      ++i;
+    }
+  }
+
+  // Printable ASCII and the plain control keys pass unchanged.
+  std::string typed;
+  for (int i = 0; i < 5000; ++i) {
+    typed += static_cast<char>(0x20 + random() % 0x5F);
+    if (random() % 10 == 0) typed += '\t';
+  }
+  EXPECT_EQ(Decode(typed).bytes, typed);
+}
+
+}  // namespace
