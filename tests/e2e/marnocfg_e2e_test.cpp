@@ -320,9 +320,18 @@ TEST_F(MarnocfgE2eTest, F2WithoutTheProcessorBesideItReturnsToTheForm) {
   Type(keys::kEnter);
   Type(keys::kDown);
   WaitFor(12, 8, ">");
+  const e2e::ProcessFacts before = e2e::FactsOf(t_);
   Type(keys::kF2);
   WaitFor(12, 6, ">");
   WaitFor(30, 6, "Off");
+  // More passes hold no more files open than the first.
+  for (int i = 0; i < 4; ++i) {
+    Type(keys::kDown);
+    WaitFor(12, 8, ">");
+    Type(keys::kF2);
+    WaitFor(12, 6, ">");
+  }
+  EXPECT_EQ(e2e::FactsOf(t_).openDescriptors, before.openDescriptors);
   Type(keys::kEscape);
   ExpectClosingScreen();
   EXPECT_EQ((*ReadFile("MARNO.CFG"))[0], 1);
