@@ -32,28 +32,31 @@ constexpr size_t kRecord = formats::kUserRecordSize;
 // priorities. Names repeat rarely, as on a board, where each user's name is
 // his own.
 std::string MakeUserfile(int records) {
-  static const char* first[] = {
-      "john", "MARY", "aNNe", "bob", "Zoe", "li", "o'neil", "jean-luc", "ed",
-      "Kim", "peter", "SUSAN", "raj", "olga", "mike", "Tom", "ingrid", "paul",
-      "nina", "carlos", "yuki", "ahmed", "greta", "ivan", "lucy", "Omar",
-      "sven", "tina", "hugo", "wendy"};
+  static const char* first[] = {"john",  "MARY",   "aNNe",     "bob",  "Zoe",
+                                "li",    "o'neil", "jean-luc", "ed",   "Kim",
+                                "peter", "SUSAN",  "raj",      "olga", "mike",
+                                "Tom",   "ingrid", "paul",     "nina", "carlos",
+                                "yuki",  "ahmed",  "greta",    "ivan", "lucy",
+                                "Omar",  "sven",   "tina",     "hugo", "wendy"};
   static const char* last[] = {
-      "smith", "JONES", "mcdonald", "Brown", "lee", "van der berg", "o'brien",
-      "\x81ller", "WU", "garcia", "novak", "kowalski", "ng", "PETERSEN",
-      "rossi", "dubois", "khan", "silva", "YAMADA", "schmidt", "olsen",
-      "murphy", "tanaka", "ivanov", "lopez", "weber", "moreau", "costa",
-      "berg", "fischer"};
-  static const char* places[] = {"dallas, tx", "  PARIS", "oslo,no",
+      "smith",   "JONES",    "mcdonald", "Brown",  "lee",    "van der berg",
+      "o'brien", "\x81ller", "WU",       "garcia", "novak",  "kowalski",
+      "ng",      "PETERSEN", "rossi",    "dubois", "khan",   "silva",
+      "YAMADA",  "schmidt",  "olsen",    "murphy", "tanaka", "ivanov",
+      "lopez",   "weber",    "moreau",   "costa",  "berg",   "fischer"};
+  static const char* places[] = {"dallas, tx",    "  PARIS",  "oslo,no",
                                  "new york, ny ", "\x01rome", "berlin"};
   std::mt19937 random(5001);
   std::string file;
   for (int i = 0; i < records; ++i) {
     formats::UserRecord r;
     for (size_t k = 0; k < kRecord; ++k) r.bytes[k] = uint8_t(random());
-    std::string name = std::string(random() % 3 == 0 ? "  " : "") +
-                       first[random() % 30] + " ";
-    if (random() % 2 == 0) name += std::string(1, char('a' + random() % 26)) + ". ";
-    name += std::string(last[random() % 30]) + (random() % 4 == 0 ? "\xB3 " : "");
+    std::string name =
+        std::string(random() % 3 == 0 ? "  " : "") + first[random() % 30] + " ";
+    if (random() % 2 == 0)
+      name += std::string(1, char('a' + random() % 26)) + ". ";
+    name +=
+        std::string(last[random() % 30]) + (random() % 4 == 0 ? "\xB3 " : "");
     formats::StoreText(r, formats::kName, formats::MakeText(name));
     formats::StoreText(r, formats::kHandle,
                        formats::MakeText(std::string("\xC9") + last[i % 30]));
@@ -179,11 +182,12 @@ void BM_PlainLoop(benchmark::State& st) {
     PrepareState(records);
     st.ResumeTiming();
     const int fd = ::open("BBS/USERS.BBS", O_RDWR);
-    const int out =
-        kind == Plain::kCopy ? ::open("MARNO.$$$", O_RDWR | O_CREAT | O_TRUNC, 0644)
-                             : -1;
+    const int out = kind == Plain::kCopy
+                        ? ::open("MARNO.$$$", O_RDWR | O_CREAT | O_TRUNC, 0644)
+                        : -1;
     for (int i = 0; i < records; ++i) {
-      benchmark::DoNotOptimize(::pread(fd, buffer, kRecord, off_t(i) * kRecord));
+      benchmark::DoNotOptimize(
+          ::pread(fd, buffer, kRecord, off_t(i) * kRecord));
       if (kind == Plain::kReadWrite) {
         benchmark::DoNotOptimize(
             ::pwrite(fd, buffer, kRecord, off_t(i) * kRecord));
@@ -209,7 +213,8 @@ void BM_SortEntries(benchmark::State& st) {
       std::copy_n(file.data() + size_t(i) * kRecord, kRecord, r.bytes);
       processor::SortEntry& e = unsorted[size_t(i)];
       e = {};
-      formats::Assign(e.Name, formats::View(formats::GetText(r, formats::kName)));
+      formats::Assign(e.Name,
+                      formats::View(formats::GetText(r, formats::kName)));
       e.Priority = formats::Priority(r);
       e.RecordIndex = uint16_t(i);
     }

@@ -42,7 +42,8 @@ void Preflight() {
   state.LastIndex = static_cast<uint16_t>(count - 1);
   checked::CloseFile(userfile);
 
-  const int64_t diskNeed = static_cast<int64_t>(count - 1) * kDiskBytesPerRecord;
+  const int64_t diskNeed =
+      static_cast<int64_t>(count - 1) * kDiskBytesPerRecord;
   if (diskNeed > dos::DiskFree()) EndRun(kNoDiskSpace);
   if (count - 1 > kMaxLastIndex) EndRun(kUserfileTooLarge);
   const uint64_t memoryNeed =

@@ -83,7 +83,8 @@ bool MakeBackup();
 void FixUserfile();
 formats::Text FixField(formats::Text text);
 formats::Text CutAtComma(formats::Text text);
-void FixRecord(formats::UserRecord& record, const formats::ConfigRecord& config);
+void FixRecord(formats::UserRecord& record,
+               const formats::ConfigRecord& config);
 
 // Sort pass.
 struct SortEntry {

@@ -128,8 +128,7 @@ void ReadSortKeys() {
     checked::ReadRecord(userfile, &record);
     SortEntry& entry = *sort.SortTable[i];
     entry = {};
-    formats::Assign(entry.Name,
-                    View(formats::GetText(record, formats::kName)));
+    formats::Assign(entry.Name, View(formats::GetText(record, formats::kName)));
     entry.Priority = formats::Priority(record);
     entry.RecordIndex = static_cast<uint16_t>(i);
   }
@@ -146,10 +145,10 @@ void SortEntries() {
     const SortEntry& entry = *sort.SortTable[i];
     const uint8_t start = lastname ? LastNameStart(entry.Name) : 0;
     sort.KeyStart[entry.RecordIndex] = start;
-    sort.OrderHigh[i] =
-        (static_cast<uint64_t>(0xFFFF - entry.Priority) << 48) |
-        KeyBytes(entry, start, 6);
-    const int length = (entry.Name.length > 35 ? 35 : entry.Name.length) - start;
+    sort.OrderHigh[i] = (static_cast<uint64_t>(0xFFFF - entry.Priority) << 48) |
+                        KeyBytes(entry, start, 6);
+    const int length =
+        (entry.Name.length > 35 ? 35 : entry.Name.length) - start;
     const int tail = length < kWordKeyBytes + 1 ? length : kWordKeyBytes + 1;
     sort.OrderLow[i] =
         (KeyBytes(entry, start + 6, 7) << 8) | static_cast<uint64_t>(tail);

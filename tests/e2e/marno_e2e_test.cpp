@@ -104,7 +104,10 @@ class MarnoE2eTest : public ::testing::Test {
 const std::vector<User> kUsers = {
     {"  oLLE strand\x01", "bergen, no", 0x00, 5},
     {"ida NORD", "", 0x01, 5},
-    {"kari lund", "\xB0" "oslo", 0x80, 9},
+    {"kari lund",
+     "\xB0"
+     "oslo",
+     0x80, 9},
     {"per moe ", "mo i rana,no", 0x00, 5},
 };
 
@@ -134,11 +137,11 @@ std::string Expected() {
 TEST_F(MarnoE2eTest, ResultScreenThenTheReminderAndTheFiles) {
   Write("MARNO.CFG", Config("BBS\\"));
   Write("bbs/USERS.BBS", Userfile());
-  ASSERT_TRUE(e2e::Start(t_, {.program = e2e::BuildPath("marno"),
-                              .directory = dir_}));
+  ASSERT_TRUE(
+      e2e::Start(t_, {.program = e2e::BuildPath("marno"), .directory = dir_}));
 
-  ASSERT_TRUE(e2e::WaitForTextAt(t_, 21, 12,
-                                 Centred("All operations successful", 39)))
+  ASSERT_TRUE(
+      e2e::WaitForTextAt(t_, 21, 12, Centred("All operations successful", 39)))
       << e2e::ScreenDump(t_);
   ExpectCells(1, 1, Centred(kTitle, 80), 0x1E);
   ExpectCells(80, 1, " ", 0x07);
@@ -177,8 +180,8 @@ TEST_F(MarnoE2eTest, ResultScreenThenTheReminderAndTheFiles) {
 
 TEST_F(MarnoE2eTest, FailedRunRingsAndShowsItsLine) {
   Write("MARNO.CFG", Config("NOWHERE\\"));
-  ASSERT_TRUE(e2e::Start(t_, {.program = e2e::BuildPath("marno"),
-                              .directory = dir_}));
+  ASSERT_TRUE(
+      e2e::Start(t_, {.program = e2e::BuildPath("marno"), .directory = dir_}));
   ASSERT_TRUE(
       e2e::WaitForTextAt(t_, 21, 12, Centred("Userfile path invalid", 39)))
       << e2e::ScreenDump(t_);
@@ -236,8 +239,8 @@ TEST_F(MarnoE2eTest, ARunOf5001RecordsSendsLessThan256KiB) {
   }
   Write("MARNO.CFG", Config("bbs\\"));
   Write("bbs/USERS.BBS", file);
-  ASSERT_TRUE(e2e::Start(t_, {.program = e2e::BuildPath("marno"),
-                              .directory = dir_}));
+  ASSERT_TRUE(
+      e2e::Start(t_, {.program = e2e::BuildPath("marno"), .directory = dir_}));
   ASSERT_TRUE(e2e::WaitForExit(t_, 120000));
   EXPECT_EQ(t_.exitCode, 0);
   EXPECT_EQ(e2e::RowText(t_, 1).substr(0, kReminder.size()), kReminder);

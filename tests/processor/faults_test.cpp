@@ -59,11 +59,11 @@ TEST_F(MarnoPasses, StagesDifferSoThatTheChecksBelowCanTellThemApart) {
             (std::vector<std::string>{"Bea North", "Al  South", "Dora West"}));
 }
 
-TEST_F(MarnoPasses, AFileFailureInAnyPassIsARuntimeFaultWithTheFilesAsTheyWere) {
+TEST_F(MarnoPasses,
+       AFileFailureInAnyPassIsARuntimeFaultWithTheFilesAsTheyWere) {
   const Stages s = Measure();
-  const std::string fixedFirst =
-      s.fixed.substr(0, formats::kUserRecordSize) +
-      s.original.substr(formats::kUserRecordSize);
+  const std::string fixedFirst = s.fixed.substr(0, formats::kUserRecordSize) +
+                                 s.original.substr(formats::kUserRecordSize);
   const std::string sortedWork = s.sorted;
   // The pack pass ends with the probe open and close, the replace, and the
   // open and close of the new userfile.
@@ -98,8 +98,8 @@ TEST_F(MarnoPasses, AFileFailureInAnyPassIsARuntimeFaultWithTheFilesAsTheyWere) 
     ASSERT_TRUE(end_.faulted);
     EXPECT_EQ(end_.faultNumber, c.error);
     EXPECT_NE(end_.faultLocation, 0);
-    EXPECT_EQ(log, Logged("Runtime error #" + std::to_string(c.error) +
-                          " at " + std::to_string(end_.faultLocation)));
+    EXPECT_EQ(log, Logged("Runtime error #" + std::to_string(c.error) + " at " +
+                          std::to_string(end_.faultLocation)));
     EXPECT_EQ(end_.exitStatus, 0);
     EXPECT_FALSE(end_.faultReportPrinted);
     EXPECT_EQ(ReadBytes("BBS/USERS.BBS"), c.userfile);
@@ -234,7 +234,8 @@ TEST_F(MarnoPasses, ScreenOfEachPhase) {
   }
   EXPECT_EQ(testing::CharAt(kScreen, 80, 1), ' ');
   EXPECT_EQ(testing::AttributeAt(kScreen, 80, 1), 0x07);
-  EXPECT_EQ(Row(24).substr(0, 79), Centred(processor::kCreditLine, 80).substr(0, 79));
+  EXPECT_EQ(Row(24).substr(0, 79),
+            Centred(processor::kCreditLine, 80).substr(0, 79));
   EXPECT_EQ(testing::AttributeAt(kScreen, 1, 24), 0x70);
   EXPECT_EQ(Row(25), std::string(80, ' '));
   EXPECT_EQ(testing::AttributeAt(kScreen, 40, 25), 0x07);

@@ -21,12 +21,16 @@ TEST(FixField, FiltersTrimsAndCapitalises) {
       {"", ""},
       {"    ", ""},
       {"\x01\x02\xB0\xDB", ""},
-      {"A\x01\x02" "B", "Ab"},
+      {"A\x01\x02"
+       "B",
+       "Ab"},
       {"ann\tlee", "Annlee"},
       {"ann lee", "Ann Lee"},
       {"  two  blanks  ", "Two  Blanks"},
       {"\x7F\xFF", "\x7F\xFF"},
-      {"\xA5\xA6\xAF\xB0\xC4\xDF\xE0\xFE" "x", "\xA5x"},
+      {"\xA5\xA6\xAF\xB0\xC4\xDF\xE0\xFE"
+       "x",
+       "\xA5x"},
       {"\x82lan", "\x82lan"},
       {"M\x9ALLER", "M\x9Aller"},
       {"\x01 ann", "Ann"},
@@ -59,18 +63,21 @@ TEST(FixRecord, TreatsTheChosenFieldsAndCarriesEveryOtherByte) {
   UserRecord original = MakeRecord(user, 5);
   formats::StoreText(original, formats::kAddress1, MakeText("1 MAIN st"));
   formats::StoreText(original, formats::kAddress2, MakeText("Fine Already"));
-  formats::StoreText(original, formats::kAddress3, MakeText("box\x01" "9"));
+  formats::StoreText(original, formats::kAddress3,
+                     MakeText("box\x01"
+                              "9"));
   struct Case {
     uint8_t name, handle, address, location;
-    std::string wantName, wantLocation, wantHandle, wantAddress1,
-        wantAddress3;
+    std::string wantName, wantLocation, wantHandle, wantAddress1, wantAddress3;
   };
   const std::vector<Case> cases = {
       {0, 0, 0, 1, "Ann Lee", "Dallas", "The Handle", "1 Main St", "Box9"},
       {0, 1, 1, 0, "Ann Lee", "Dallas , Tx", "\xC9the\xBB hANDLE", "1 MAIN st",
-       "box\x01" "9"},
+       "box\x01"
+       "9"},
       {1, 0, 2, 2, "  ann LEE ", "  dallas , tx", "The Handle", "1 MAIN st",
-       "box\x01" "9"},
+       "box\x01"
+       "9"},
       {2, 2, 0, 3, "  ann LEE ", "  dallas , tx", "\xC9the\xBB hANDLE",
        "1 Main St", "Box9"},
   };
@@ -116,14 +123,18 @@ TEST_F(MarnoRun, NormalisationRewritesEveryRecordInPlaceAndKeepsATail) {
   formats::ConfigRecord config = AllOff();
   config.FixUsername = 0;
   config.FixLocation = 0;
-  const std::vector<User> users = {
-      {"ZED  ", "oslo, no"}, {"b\xB3" "c", ""}, {"already Fine", "Here"}};
+  const std::vector<User> users = {{"ZED  ", "oslo, no"},
+                                   {"b\xB3"
+                                    "c",
+                                    ""},
+                                   {"already Fine", "Here"}};
   const std::string original = UserfileBytes(users) + "\x01\x02tail";
   Write(config, original);
   EXPECT_EQ(RunLogged(), Logged("All operations successful"));
   const std::string result = ReadBytes("BBS/USERS.BBS");
   ASSERT_EQ(result.size(), original.size());
-  EXPECT_EQ(Names(result), (std::vector<std::string>{"Zed", "Bc", "Already Fine"}));
+  EXPECT_EQ(Names(result),
+            (std::vector<std::string>{"Zed", "Bc", "Already Fine"}));
   EXPECT_EQ(std::string(formats::View(
                 formats::GetText(RecordAt(result, 0), formats::kLocation))),
             "Oslo, No");

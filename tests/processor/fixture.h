@@ -131,9 +131,7 @@ inline std::vector<std::string> Names(const std::string& file) {
   return names;
 }
 
-inline std::string Row(int row) {
-  return testing::TextAt(kScreen, 1, row, 80);
-}
+inline std::string Row(int row) { return testing::TextAt(kScreen, 1, row, 80); }
 
 class MarnoRun : public ::testing::Test {
  protected:
@@ -148,15 +146,13 @@ class MarnoRun : public ::testing::Test {
   }
   void TearDown() override {
     std::filesystem::current_path(old_);
-    std::filesystem::permissions(
-        dir_, std::filesystem::perms::owner_all,
-        std::filesystem::perm_options::add);
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
 
-  void Write(const formats::ConfigRecord& config,
-             const std::string& userfile) {
+  void Write(const formats::ConfigRecord& config, const std::string& userfile) {
     WriteBytes("MARNO.CFG", ConfigBytes(config));
     WriteBytes("BBS/USERS.BBS", userfile);
   }

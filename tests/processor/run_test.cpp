@@ -109,13 +109,16 @@ TEST_F(MarnoRun, EveryResultCodeWithWhatIsLeftOnDisk) {
        ResultCase::kEmptyWorkFile},
       {"no MARNO.CFG", [] { fs::remove("MARNO.CFG"); },
        "Configuration file not found", ResultCase::kNoWorkFile},
-      {"read-only MARNO.CFG", [] { fs::permissions("MARNO.CFG", fs::perms::owner_read); },
+      {"read-only MARNO.CFG",
+       [] { fs::permissions("MARNO.CFG", fs::perms::owner_read); },
        "Configuration file not found", ResultCase::kNoWorkFile},
       {"52-byte MARNO.CFG",
        [] { WriteBytes("MARNO.CFG", ReadBytes("MARNO.CFG").substr(0, 52)); },
        "Configuration file corrupt", ResultCase::kNoWorkFile},
       {"path missing",
-       [&] { config([](auto& c) { formats::Assign(c.UserfilePath, "NONE\\"); }); },
+       [&] {
+         config([](auto& c) { formats::Assign(c.UserfilePath, "NONE\\"); });
+       },
        "Userfile path invalid", ResultCase::kEmptyWorkFile},
       {"path missing wins over a missing userfile",
        [&] {
@@ -168,8 +171,8 @@ TEST_F(MarnoRun, EveryResultCodeWithWhatIsLeftOnDisk) {
   };
   for (const ResultCase& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const char* f : {"MARNO.CFG", "MARNO.$$$", "BBS/USERS.BBS",
-                          "BBS/USERS.BAK"}) {
+    for (const char* f :
+         {"MARNO.CFG", "MARNO.$$$", "BBS/USERS.BBS", "BBS/USERS.BAK"}) {
       if (Exists(f)) fs::permissions(f, fs::perms::owner_all);
       fs::remove(f);
     }
@@ -226,8 +229,8 @@ TEST_F(MarnoRun, ReadOnlyBackupIsLeftAsItWas) {
 
 TEST_F(MarnoRun, BackupStageCopiesASecondTimeAndPartialRecordsAreKept) {
   formats::ConfigRecord config = AllOff();
-  const std::string original = UserfileBytes({{"a"}, {"b"}, {"c"}}) +
-                               std::string(500, '\x7F');
+  const std::string original =
+      UserfileBytes({{"a"}, {"b"}, {"c"}}) + std::string(500, '\x7F');
   const uint32_t once = OperationsOf(config, original);
   config.Backup = 0;
   const uint32_t twice = OperationsOf(config, original);
@@ -256,9 +259,10 @@ TEST_F(MarnoRun, PendingBackupFailureNeverEndsAsSuccess) {
   // (nothing), write (nothing), close, close: this is its first read, which
   // then moves nothing and so ends the copy as if the file had ended.
   const uint32_t firstRead = total - 5;
-  for (const Case& c : {Case{"no later step", AllOff(), "Error during backup copy"},
-                        Case{"backup stage", withBackup, "Error during backup copy"},
-                        Case{"a pass", withPass, "Runtime error #5 at "}}) {
+  for (const Case& c :
+       {Case{"no later step", AllOff(), "Error during backup copy"},
+        Case{"backup stage", withBackup, "Error during backup copy"},
+        Case{"a pass", withPass, "Runtime error #5 at "}}) {
     SCOPED_TRACE(c.what);
     testing::Reset();
     Write(c.config, one);
@@ -301,8 +305,9 @@ TEST_F(MarnoRun, BreakEndsTheRunAtTheNextWaitAfterAWholePass) {
 TEST_F(MarnoRun, SettingBytesAreTestedExactlyForAnyValue) {
   // Only 0 turns a field, the backup stage or packing on; FixLocation 0 and
   // 1 both run the pass; every Sorting but 2 sorts, only 1 by last name.
-  const std::string original = UserfileBytes(
-      {{"b zed", "", "", 1, 0}, {"A ann", "", "", 0, 0}, {"c bob", "", "", 0, 0}});
+  const std::string original = UserfileBytes({{"b zed", "", "", 1, 0},
+                                              {"A ann", "", "", 0, 0},
+                                              {"c bob", "", "", 0, 0}});
   struct Case {
     uint8_t fix, location, backup, packing, sorting;
     std::vector<std::string> names;
@@ -343,7 +348,8 @@ TEST_F(MarnoRun, EmptyPathMeansTheCurrentDirectory) {
   WriteBytes("MARNO.CFG", ConfigBytes(config));
   WriteBytes("USERS.BBS", UserfileBytes({{"b"}, {"a"}}));
   EXPECT_EQ(RunLogged(), Logged("All operations successful"));
-  EXPECT_EQ(Names(ReadBytes("USERS.BBS")), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(Names(ReadBytes("USERS.BBS")),
+            (std::vector<std::string>{"A", "B"}));
   EXPECT_TRUE(Exists("USERS.BAK"));
 }
 

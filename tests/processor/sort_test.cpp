@@ -28,15 +28,15 @@ TEST(SortEntries, MatchesAStableSortOnRandomTablesInBothModes) {
   // Few distinct names and priorities, so that ties are common and the
   // stability of the order shows.
   const std::vector<std::string> names = {
-      "",        "Ann",      "Anne",     "ann",     "Zoe",      "adam",
-      "A Smith", "B Smith",  "Smith",    "Ann ",    " lead",    "Mary Ann Jones",
-      "\xE9lan", "\x80x y",  "Ann Lee",  "Bo  Lee", "x\xFFy z", "Ann Jones",
+      "", "Ann", "Anne", "ann", "Zoe", "adam", "A Smith", "B Smith", "Smith",
+      "Ann ", " lead", "Mary Ann Jones", "\xE9lan", "\x80x y", "Ann Lee",
+      "Bo  Lee", "x\xFFy z", "Ann Jones",
       // Keys that agree over their first thirteen bytes or more, and keys
       // that hold zero bytes, where a shortcut on key prefixes goes wrong.
-      std::string("Ann\0", 4), std::string("Ann\0\0", 5),
-      "Abcdefghijklm", std::string("Abcdefghijklm\0", 14), "Abcdefghijklmn",
-      "Abcdefghijklmz", "Abcdefghijklmz\x01", "Abcdefghijklma\x02",
-      "q Abcdefghijklmz", "r Abcdefghijklmn", "Abcdefghijklmnopqrstuvwxyz012345678",
+      std::string("Ann\0", 4), std::string("Ann\0\0", 5), "Abcdefghijklm",
+      std::string("Abcdefghijklm\0", 14), "Abcdefghijklmn", "Abcdefghijklmz",
+      "Abcdefghijklmz\x01", "Abcdefghijklma\x02", "q Abcdefghijklmz",
+      "r Abcdefghijklmn", "Abcdefghijklmnopqrstuvwxyz012345678",
       "Abcdefghijklmnopqrstuvwxyz012345679"};
   const std::vector<uint16_t> priorities = {0, 1, 2, 65535, 32768};
   std::mt19937 random(20260101);
@@ -65,14 +65,13 @@ TEST(SortEntries, MatchesAStableSortOnRandomTablesInBothModes) {
       processor::sort.SortTable[i] = &entries[i];
       oracle.push_back({name, priority, i});
     }
-    std::stable_sort(oracle.begin(), oracle.end(),
-                     [&](const Item& a, const Item& b) {
-                       if (a.priority != b.priority) {
-                         return a.priority > b.priority;
-                       }
-                       return Less(KeyOf(a.name, lastname),
-                                   KeyOf(b.name, lastname));
-                     });
+    std::stable_sort(
+        oracle.begin(), oracle.end(), [&](const Item& a, const Item& b) {
+          if (a.priority != b.priority) {
+            return a.priority > b.priority;
+          }
+          return Less(KeyOf(a.name, lastname), KeyOf(b.name, lastname));
+        });
 
     processor::SortEntries();
 
@@ -89,14 +88,17 @@ TEST(SortEntries, MatchesAStableSortOnRandomTablesInBothModes) {
 
 TEST(LastNameKey, IsWhatFollowsTheFirstBlank) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"John Smith", "Smith"},    {"Smith", "Smith"},
-      {"Mary Ann Jones", "Ann Jones"}, {"Ann ", ""},
-      {"", ""},                   {" lead", "lead"},
+      {"John Smith", "Smith"},
+      {"Smith", "Smith"},
+      {"Mary Ann Jones", "Ann Jones"},
+      {"Ann ", ""},
+      {"", ""},
+      {" lead", "lead"},
       {std::string(35, 'x'), std::string(35, 'x')},
   };
   for (const auto& [name, key] : cases) {
-    EXPECT_EQ(std::string(formats::View(processor::LastNameKey(
-                  formats::MakeCounted<35>(name)))),
+    EXPECT_EQ(std::string(formats::View(
+                  processor::LastNameKey(formats::MakeCounted<35>(name)))),
               key)
         << name;
   }
@@ -104,9 +106,8 @@ TEST(LastNameKey, IsWhatFollowsTheFirstBlank) {
 
 TEST_F(MarnoRun, SortingRunMovesWholeRecordsAndDropsAPartialTail) {
   const std::vector<User> users = {
-      {"adam", "", "", 0, 1}, {"Zoe", "", "", 0, 1},
-      {"Anne", "", "", 0, 1}, {"Ann", "", "", 0, 1},
-      {"Zoe", "", "", 0, 1},  {"bo", "", "", 0, 65535},
+      {"adam", "", "", 0, 1}, {"Zoe", "", "", 0, 1}, {"Anne", "", "", 0, 1},
+      {"Ann", "", "", 0, 1},  {"Zoe", "", "", 0, 1}, {"bo", "", "", 0, 65535},
       {"x", "", "", 0, 0},
   };
   formats::ConfigRecord config = AllOff();
