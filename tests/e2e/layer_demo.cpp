@@ -6,7 +6,8 @@
 //   a framed shadowed window on columns 2..20, rows 2..7;
 //   the 256 glyphs in a 16 x 16 block, code hi*16+lo at column 30+lo, row 2+hi;
 //   the 16 foregrounds on row 2, columns 50..65 (a hex digit in that colour);
-//   the 8 backgrounds on row 4, columns 50..57 (a hex digit, white on it);
+//   the 8 backgrounds on row 4, columns 50..57 (a hex digit, white on it),
+//   and an R in black on light grey at column 60;
 //   the last key on row 23: "Key <n>: <bytes in hex>".
 // Keys: '0' hides the cursor, '2' underline, '4' half block, '8' full block;
 // 'c' writes "Console" through the console at column 40 of row 22, yellow on
@@ -47,6 +48,8 @@ void DrawScreen() {
     screen::PutCell(static_cast<uint8_t>(50 + colour), 4,
                     static_cast<uint8_t>(kHex[colour]), colour, 15);
   }
+  // Black on light grey: what a monochrome adapter shows in reverse.
+  screen::PutCell(60, 4, 'R', 7, 0);
   screen::PutText(1, 23, formats::MakeText("Key 0: --"), 0, 7);
   platform::console::PlaceCursor(kCursorColumn, kCursorRow);
 }

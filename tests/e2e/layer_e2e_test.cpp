@@ -244,7 +244,7 @@ class LayerTest : public ::testing::Test {
 };
 
 TEST_F(LayerTest, WindowFrameInteriorAndShadow) {
-  StartDemo();
+  ASSERT_NO_FATAL_FAILURE(StartDemo());
   for (int row = 1; row <= 9; ++row) {
     for (int column = 1; column <= 24; ++column) {
       const Shown want = WindowCell(column, row);
@@ -283,7 +283,7 @@ TEST(Cp437Table, AgreesWithIconvFrom20To7EAnd80ToFE) {
 }
 
 TEST_F(LayerTest, All256GlyphsShowAsTheirUnicodeCharacters) {
-  StartDemo();
+  ASSERT_NO_FATAL_FAILURE(StartDemo());
   for (int code = 0; code < 256; ++code) {
     const e2e::Cell c = e2e::CellAt(t, 30 + code % 16, 2 + code / 16);
     EXPECT_EQ(c.character, e2e::Cp437Glyph(static_cast<uint8_t>(code)))
@@ -300,7 +300,7 @@ TEST_F(LayerTest, All256GlyphsShowAsTheirUnicodeCharacters) {
 TEST_F(LayerTest, SixteenForegroundsAndEightBackgrounds) {
   for (const char* term : {"xterm-256color", "xterm"}) {
     SCOPED_TRACE(term);
-    StartDemo(term);
+    ASSERT_NO_FATAL_FAILURE(StartDemo(term));
     const bool eight = std::string(term) == "xterm";
     for (int colour = 0; colour < 16; ++colour) {
       const e2e::Cell c = e2e::CellAt(t, 50 + colour, 2);
@@ -321,7 +321,7 @@ TEST_F(LayerTest, SixteenForegroundsAndEightBackgrounds) {
 }
 
 TEST_F(LayerTest, CursorShapesAndVisibility) {
-  StartDemo();
+  ASSERT_NO_FATAL_FAILURE(StartDemo());
   EXPECT_FALSE(t.cursorVisible);  // the demo hid it at start
   struct Case {
     char key;
@@ -352,7 +352,7 @@ TEST_F(LayerTest, CursorShapesAndVisibility) {
 }
 
 TEST_F(LayerTest, KeysAsXtermSendsThemComeBackAsPcCodes) {
-  StartDemo();
+  ASSERT_NO_FATAL_FAILURE(StartDemo());
   struct Case {
     const char* name;
     std::string bytes;
@@ -392,7 +392,7 @@ TEST_F(LayerTest, KeysAsXtermSendsThemComeBackAsPcCodes) {
 }
 
 TEST_F(LayerTest, ConsoleWritesAtTheCursorInTheCurrentColours) {
-  StartDemo();
+  ASSERT_NO_FATAL_FAILURE(StartDemo());
   ASSERT_EQ(KeyCodes("c"), "63");
   ASSERT_EQ(e2e::TextAt(t, 40, 22, 7), "Console") << e2e::ScreenDump(t);
   for (int column = 40; column < 47; ++column) {
@@ -403,7 +403,7 @@ TEST_F(LayerTest, ConsoleWritesAtTheCursorInTheCurrentColours) {
 
 // A clear of the console clears the whole terminal, also beyond 80 x 25.
 TEST_F(LayerTest, ClearScreenClearsTheWholeTerminal) {
-  StartDemo("xterm-256color", 30, 100);
+  ASSERT_NO_FATAL_FAILURE(StartDemo("xterm-256color", 30, 100));
   e2e::Scribble(t, "\x1b[28;90H#\x1b[1;99H@");
   e2e::Send(t, "x");
   const bool blank = e2e::WaitUntil(t, [](const e2e::Terminal& s) {
@@ -424,7 +424,7 @@ TEST_F(LayerTest, ClearScreenClearsTheWholeTerminal) {
 // After a resize the whole screen is drawn again; a smaller terminal shows
 // what fits.
 TEST_F(LayerTest, ResizeRedrawsEverything) {
-  StartDemo();
+  ASSERT_NO_FATAL_FAILURE(StartDemo());
   for (const auto& [rows, columns] :
        {std::pair{30, 100}, std::pair{12, 40}, std::pair{25, 80}}) {
     SCOPED_TRACE(::testing::Message() << columns << "x" << rows);
@@ -440,6 +440,44 @@ TEST_F(LayerTest, ResizeRedrawsEverything) {
   e2e::Send(t, "q");
   ASSERT_TRUE(e2e::WaitForExit(t));
   EXPECT_EQ(t.exitCode, 0);
+}
+
+// A terminal without colours is a monochrome adapter: 07h normal, bright
+// intense, foreground 1 underlined, background 7 reverse, 00h invisible.
+// vt100's terminfo strings carry delays, which must never reach the screen.
+TEST_F(LayerTest, MonochromeTerminalShowsTheAdapterAttributes) {
+  struct Case {
+    const char* what;
+    int column, row;
+    char32_t character;
+    bool bold, underline, reverse;
+  };
+  const Case cases[] = {
+      {"07h", 31, 6, U'A', false, false, false},
+      {"00h", 50, 2, U' ', false, false, false},
+      {"01h", 51, 2, U'1', false, true, false},
+      {"07h digit", 57, 2, U'7', false, false, false},
+      {"0Fh", 65, 2, U'F', true, false, false},
+      {"70h", 60, 4, U'R', false, false, true},
+  };
+  for (const char* term : {"xterm-mono", "vt100"}) {
+    SCOPED_TRACE(term);
+    ASSERT_NO_FATAL_FAILURE(StartDemo(term));
+    EXPECT_FALSE(e2e::ScreenContains(t, "$<")) << e2e::ScreenDump(t);
+    ExpectDemoScreen();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const e2e::Cell cell = e2e::CellAt(t, c.column, c.row);
+      EXPECT_EQ(cell.character, c.character);
+      EXPECT_EQ(cell.bold, c.bold);
+      EXPECT_EQ(cell.underline, c.underline);
+      EXPECT_EQ(cell.reverse, c.reverse);
+    }
+    e2e::Send(t, "q");
+    ASSERT_TRUE(e2e::WaitForExit(t));
+    EXPECT_EQ(t.exitCode, 0);
+    e2e::Finish(t);
+  }
 }
 
 // Every way to end gives the terminal back in cooked mode with the cursor
@@ -460,7 +498,7 @@ TEST_F(LayerTest, EveryEndRestoresTheTerminal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StartDemo();
+    ASSERT_NO_FATAL_FAILURE(StartDemo());
     termios running;
     ASSERT_TRUE(e2e::CurrentModes(t, running));
     EXPECT_FALSE(running.c_lflag & (ICANON | ECHO | ISIG))
@@ -483,7 +521,7 @@ TEST_F(LayerTest, EveryEndRestoresTheTerminal) {
 }
 
 TEST_F(LayerTest, TerminalClosedUnderTheProgramEndsIt) {
-  StartDemo();
+  ASSERT_NO_FATAL_FAILURE(StartDemo());
   e2e::CloseMaster(t);
   ASSERT_TRUE(e2e::WaitForExit(t, 5000));
   EXPECT_EQ(t.termSignal, 0);
@@ -492,7 +530,7 @@ TEST_F(LayerTest, TerminalClosedUnderTheProgramEndsIt) {
 
 // Without TERM the layer falls back to the common sequences and works.
 TEST_F(LayerTest, NoTermStillDraws) {
-  StartDemo("");
+  ASSERT_NO_FATAL_FAILURE(StartDemo(""));
   ExpectDemoScreen();
   EXPECT_EQ(KeyCodes(e2e::keys::kUp), "00 48");
   e2e::Send(t, "q");
