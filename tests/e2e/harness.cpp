@@ -300,7 +300,9 @@ size_t Pump(Terminal& t, int waitMs) {
   if (r <= 0) return 0;
   size_t total = 0;
   char buffer[65536];
-  for (;;) {
+  // Bounded, so that a program that never stops writing cannot keep the
+  // caller here for ever.
+  while (total < (1u << 20)) {
     const ssize_t n = read(t.master, buffer, sizeof buffer);
     if (n > 0) {
       t.transcript.append(buffer, static_cast<size_t>(n));
@@ -377,7 +379,19 @@ bool WaitForExit(Terminal& t, int timeoutMs) {
 }
 
 void Send(Terminal& t, std::string_view bytes) {
-  OnOutput(bytes.data(), bytes.size(), &t);
+  // A program that is stuck writing to a full terminal reads no input until
+  // its output is taken, so take it while the input waits.
+  const int64_t deadline = NowMs() + kDefaultTimeoutMs;
+  while (!bytes.empty() && t.master >= 0 && NowMs() < deadline) {
+    const ssize_t n = write(t.master, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && errno == EAGAIN) {
+      Pump(t, 10);
+    } else if (n < 0 && errno != EINTR) {
+      return;
+    }
+  }
 }
 
 void Resize(Terminal& t, int rows, int columns) {

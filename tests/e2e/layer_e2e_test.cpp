@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -83,6 +84,15 @@ TEST_F(HarnessTest, TypedLineReachesTheProgramAndItsExitStatusComesBack) {
   EXPECT_TRUE(e2e::ScreenContains(t, "got:hello")) << e2e::ScreenDump(t);
   EXPECT_TRUE(e2e::CookedMode(t));
   EXPECT_TRUE(e2e::ModesAsFound(t));
+}
+
+// Output written right before the end is not lost: the whole transcript
+// arrives, as a count of the bytes a program sends needs.
+TEST_F(HarnessTest, EverythingWrittenBeforeTheEndArrives) {
+  StartShell("head -c 300000 /dev/zero | tr '\\0' x; exit 0");
+  ASSERT_TRUE(e2e::WaitForExit(t));
+  EXPECT_EQ(std::count(t.transcript.begin(), t.transcript.end(), 'x'), 300000);
+  EXPECT_EQ(e2e::TextAt(t, 1, 25, 3), "xxx");
 }
 
 TEST_F(HarnessTest, ModesLeftRawAreSeenAfterTheEnd) {
