@@ -401,6 +401,18 @@ TEST_F(LayerTest, KeysAsXtermSendsThemComeBackAsPcCodes) {
   EXPECT_EQ(KeyCodes("\xe2\x82\xacz"), "7A");
 }
 
+// A key changes a few cells of the key row; only those are sent, not the
+// screen again.
+TEST_F(LayerTest, OnlyChangedCellsAreSent) {
+  ASSERT_NO_FATAL_FAILURE(StartDemo());
+  const size_t before = t.transcript.size();
+  ASSERT_EQ(KeyCodes("a"), "61");
+  const size_t sent = t.transcript.size() - before;
+  EXPECT_LT(sent, 80u) << e2e::ScreenDump(t);
+  // The screen was 2 KB of drawing.
+  EXPECT_GT(before, 1000u);
+}
+
 TEST_F(LayerTest, ConsoleWritesAtTheCursorInTheCurrentColours) {
   ASSERT_NO_FATAL_FAILURE(StartDemo());
   ASSERT_EQ(KeyCodes("c"), "63");
