@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -247,6 +248,35 @@ TEST_F(MarnoE2eTest, ARunOf5001RecordsSendsLessThan256KiB) {
   RecordProperty("terminal_bytes", std::to_string(t_.transcript.size()));
   EXPECT_LT(t_.transcript.size(), 256u * 1024) << t_.transcript.size();
   EXPECT_EQ(Read("bbs/USERS.BBS").size(), (5001 - 715) * kRecord);
+}
+
+// A signal during a pass ends the run at the wait behind it, never inside
+// the pass's file steps: the normalisation that had begun is whole.
+TEST_F(MarnoE2eTest, SigtermEndsTheRunAtTheNextWait) {
+  std::string file;
+  for (int i = 0; i < 5001; ++i) {
+    file += Record({"user NUMBER" + std::to_string(i), "", 0, 0}, i);
+  }
+  Write("MARNO.CFG", Config("bbs\\"));
+  Write("bbs/USERS.BBS", file);
+  ASSERT_TRUE(
+      e2e::Start(t_, {.program = e2e::BuildPath("marno"), .directory = dir_}));
+  ASSERT_TRUE(
+      e2e::WaitForTextAt(t_, 21, 11, Centred("Fixing specified strings", 39)))
+      << e2e::ScreenDump(t_);
+  e2e::Signal(t_, SIGTERM);
+  ASSERT_TRUE(e2e::WaitForTextAt(t_, 21, 12, Centred("Run interrupted", 39)))
+      << e2e::ScreenDump(t_);
+  ASSERT_TRUE(e2e::WaitForExit(t_));
+  EXPECT_EQ(t_.exitCode, 0);
+  EXPECT_EQ(e2e::RowText(t_, 1).substr(0, kReminder.size()), kReminder);
+  EXPECT_TRUE(e2e::ModesAsFound(t_));
+  const std::string after = Read("bbs/USERS.BBS");
+  ASSERT_EQ(after.size(), file.size());
+  for (int i = 0; i < 5001; ++i) {
+    const std::string name = "User Number" + std::to_string(i);
+    ASSERT_EQ(after.substr(size_t(i) * kRecord + 1, name.size()), name) << i;
+  }
 }
 
 }  // namespace
