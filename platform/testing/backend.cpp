@@ -10,6 +10,7 @@
 #include "platform/backend.h"
 #include "platform/dos.h"
 #include "platform/internal.h"
+#include "platform/keys.h"
 #include "platform/video.h"
 
 namespace platform::testing {
@@ -106,6 +107,8 @@ void Reset() {
   std::memset(&video, 0, sizeof video);
   internal::ResetConsole();
   dos::TakeFileError();  // no pending file error
+  // Only the built-in key forms, whatever a test of the decoder added.
+  keys::ForgetTerminalKeys();
 }
 
 ProgramEnd RunProgram(void (*entry)()) {

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/heap.h"
+#include "platform/keys.h"
 #include "platform/runtime.h"
 #include "platform/video.h"
 
@@ -254,6 +255,15 @@ TEST_F(BackendTest, TerminalBytesAreDecodedIntoKeys) {
   });
   EXPECT_EQ(keys, std::string("\0\x48\0\x3Bq\b\x1b", 7));
   EXPECT_EQ(end.exitStatus, 255);
+}
+
+TEST_F(BackendTest, ResetForgetsTheTerminalsOwnKeys) {
+  platform::keys::AddTerminalKey("\x1b[99~", 0x3B);
+  testing::TypeTerminalBytes("\x1b[99~");
+  EXPECT_EQ(testing::KeysLeft(), 2u);
+  testing::Reset();
+  testing::TypeTerminalBytes("\x1b[99~");  // unknown now: swallowed
+  EXPECT_EQ(testing::KeysLeft(), 0u);
 }
 
 }  // namespace
