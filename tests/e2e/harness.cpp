@@ -252,6 +252,8 @@ bool Start(Terminal& t, const Launch& launch) {
       dup2(out, 1);
       close(out);
     }
+    // Only the three standard descriptors, as a shell starts a program.
+    close_range(3, ~0U, 0);
     if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) {
       ChildFail(launch.directory.c_str());
     }
@@ -602,6 +604,7 @@ PlainRun RunWithoutTerminal(const Launch& launch, int timeoutMs) {
     dup2(in, 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    close_range(3, ~0U, 0);
     if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) {
       ChildFail(launch.directory.c_str());
     }

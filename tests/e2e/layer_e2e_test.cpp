@@ -1,8 +1,10 @@
 // The terminal harness on plain shell programs, then the layer's host back
 // end end to end through layer_demo.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -93,6 +95,20 @@ TEST_F(HarnessTest, EverythingWrittenBeforeTheEndArrives) {
   ASSERT_TRUE(e2e::WaitForExit(t));
   EXPECT_EQ(std::count(t.transcript.begin(), t.transcript.end(), 'x'), 300000);
   EXPECT_EQ(e2e::TextAt(t, 1, 25, 3), "xxx");
+}
+
+// The program starts with the three standard descriptors only, whatever the
+// test process holds open, so descriptor counts mean the program's own.
+TEST_F(HarnessTest, ProgramStartsWithOnlyTheStandardDescriptors) {
+  const int inherited = open("/dev/null", O_RDONLY);  // not close-on-exec
+  ASSERT_GE(inherited, 0);
+  StartShell("echo ready; read x");
+  close(inherited);
+  ASSERT_TRUE(e2e::WaitForText(t, "ready"));
+  const e2e::ProcessFacts facts = e2e::FactsOf(t);
+  EXPECT_EQ(facts.openDescriptors, 3);
+  EXPECT_GE(facts.cpuMilliseconds, 0);
+  EXPECT_GT(facts.residentKiB, 0);
 }
 
 TEST_F(HarnessTest, ModesLeftRawAreSeenAfterTheEnd) {
