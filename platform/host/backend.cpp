@@ -99,6 +99,7 @@ struct State {
   bool actionsTaken;
 
   uint8_t cursorStart, cursorEnd;
+  bool cursorTypeSet;  // the terminal's own shape until the program sets one
   Frame frame;
 
   keys::Decoder decoder;
@@ -168,8 +169,28 @@ void Put(const char* bytes, size_t length) {
 void Put(const char* text) { Put(text, std::strlen(text)); }
 void Put(const Text& text) { Put(text.bytes); }
 
+// Copies a capability without its padding marks ($<5>, $<2*/>): they ask
+// for delays that only the terminals of long ago needed, and sent as they
+// are they would show as characters.
+size_t CopyWithoutPadding(char* to, size_t room, const char* from) {
+  size_t n = 0;
+  while (*from != '\0' && n + 1 < room) {
+    if (from[0] == '$' && from[1] == '<') {
+      const char* end = std::strchr(from, '>');
+      if (end != nullptr) {
+        from = end + 1;
+        continue;
+      }
+    }
+    to[n++] = *from++;
+  }
+  to[n] = '\0';
+  return n;
+}
+
 void SetText(Text& text, const char* value) {
-  std::snprintf(text.bytes, sizeof text.bytes, "%s", value);
+  CopyWithoutPadding(text.bytes, sizeof text.bytes,
+                     value != nullptr ? value : "");
 }
 
 // --- Capabilities ---
@@ -272,12 +293,15 @@ void ForgetFrame() {
 void MoveTo(int row, int column) {
   Frame& f = state.frame;
   if (f.atRow == row && f.atColumn == column) return;
-  if (caps.moveTo != nullptr) {
-    Put(tiparm(caps.moveTo, row, column));
+  const char* move =
+      caps.moveTo != nullptr ? tiparm(caps.moveTo, row, column) : nullptr;
+  if (move != nullptr) {
+    char plain[64];
+    Put(plain, CopyWithoutPadding(plain, sizeof plain, move));
   } else {
-    char move[32];
-    std::snprintf(move, sizeof move, "\x1b[%d;%dH", row + 1, column + 1);
-    Put(move);
+    char ansi[32];
+    std::snprintf(ansi, sizeof ansi, "\x1b[%d;%dH", row + 1, column + 1);
+    Put(ansi);
   }
   f.atRow = row;
   f.atColumn = column;
@@ -408,7 +432,7 @@ void DrawCursor() {
     return;
   }
   MoveTo(row, column);
-  if (caps.cursorStyle && state.cursorEnd != 0) {
+  if (caps.cursorStyle && state.cursorTypeSet) {
     // Blinking, as the PC's: a block from 4 scan lines on, else an underline.
     const int size = state.cursorEnd - state.cursorStart + 1;
     const int style = size >= 4 ? 1 : 3;
@@ -674,6 +698,7 @@ void Flush(bool force) {
 void CursorTypeChanged(uint8_t startLine, uint8_t endLine) {
   state.cursorStart = startLine;
   state.cursorEnd = endLine;
+  state.cursorTypeSet = true;
 }
 
 int NextKeyByte(bool wait) {
