@@ -1,11 +1,12 @@
 // Speed of marno on the test back end (virtual clock, so the paced waits do
 // not count): each pass beside a plain pread/pwrite loop over the same file
 // and the same records, the exchange sort per neighbour comparison in both
-// modes, and whole runs, for 100, 1000 and 5001 records.
+// modes, and whole runs, for 100, 1000 and 5001 records. The memory of a
+// real run is measured on the real program by the end-to-end test, since
+// this process also holds the benchmark's own userfiles.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -140,9 +141,6 @@ void BM_FullRun(benchmark::State& st) {
     st.ResumeTiming();
     testing::RunProgram(processor::Main);
   }
-  rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  st.counters["peak_KiB"] = double(usage.ru_maxrss);
 }
 
 template <void (*Pass)()>
