@@ -1,6 +1,8 @@
 // Whole runs: how each run ends, what it leaves on disk, its tone and waits.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 
 #include "fixture.h"
 #include "platform/console.h"
@@ -362,6 +364,59 @@ TEST_F(MarnoRun, NamesAreFoundWhateverTheirCase) {
   EXPECT_EQ(Names(ReadBytes("BBS/users.bbs")),
             (std::vector<std::string>{"A", "B"}));
   EXPECT_FALSE(Exists("BBS/USERS.BBS"));
+}
+
+}  // namespace
+}  // namespace marno_test
+
+namespace marno_test {
+namespace {
+
+// The work file is made in the current directory and the userfile lives
+// elsewhere: on another file system a rename cannot move it, yet the run
+// must end with its new userfile and never without one.
+TEST_F(MarnoRun, WorkFileOnAnotherFileSystemStillReplacesTheUserfile) {
+  char pattern[] = "/dev/shm/marno_test_XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  const std::string other = pattern;
+  struct stat here, there;
+  ::stat(dir_.c_str(), &here);
+  ::stat(other.c_str(), &there);
+  if (here.st_dev == there.st_dev) {
+    fs::remove_all(other);
+    GTEST_SKIP() << "/dev/shm is not another file system";
+  }
+  // The userfile stays in the fixture's directory, named by its full path;
+  // marno runs in the other file system.
+  formats::ConfigRecord config = AllOff();
+  config.Sorting = 0;
+  config.Packing = 0;
+  std::string path = "C:" + dir_ + "/BBS/";
+  std::replace(path.begin(), path.end(), '/', '\\');
+  ASSERT_LE(path.size(), 45u);
+  formats::Assign(config.UserfilePath, path);
+  const std::string original = UserfileBytes(
+      {{"b", "", "", 0x00, 0}, {"c", "", "", 0x01, 0}, {"a", "", "", 0x00, 0}});
+  WriteBytes("BBS/USERS.BBS", original);
+  fs::current_path(other);
+  WriteBytes("MARNO.CFG", ConfigBytes(config));
+  testing::SetStandardOutputIsTerminal(false);
+  const testing::ProgramEnd end = testing::RunProgram(processor::Main);
+  const std::string log = testing::PlainOutput();
+  const bool workLeft = Exists("MARNO.$$$");
+  fs::current_path(dir_);
+  fs::remove_all(other);
+
+  EXPECT_EQ(log, Logged("All operations successful"));
+  EXPECT_EQ(end.exitStatus, 0);
+  EXPECT_EQ(Names(ReadBytes("BBS/USERS.BBS")),
+            (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ReadBytes("BBS/USERS.BAK"), original);
+  EXPECT_FALSE(workLeft);
+  // No temporary copy is left beside the userfile.
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator("BBS"), fs::directory_iterator{}),
+      2);
 }
 
 }  // namespace
