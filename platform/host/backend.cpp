@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "platform/console.h"
@@ -452,9 +453,15 @@ void DrawCursor() {
 void DrawFrame() {
   Frame& f = state.frame;
   if (resizeFlag) {
+    // The terminal may have moved or cut what it showed: all of it goes and
+    // the whole screen comes again.
     resizeFlag = 0;
     QuerySize();
     ForgetFrame();
+    Put(caps.reset);
+    Put(caps.clearAll);
+    f.atRow = 0;
+    f.atColumn = 0;
   }
   const bool mono = Monochrome();
   const uint8_t* cells =
@@ -532,8 +539,18 @@ void TakeSignals() {
     sigaction(kTakenSignals[i], nullptr, &state.foundActions[i]);
   }
   state.actionsTaken = true;
-  // Restarted system calls: a break never makes a file step fail.
-  for (int signal : kBreakSignals) Handle(signal, OnBreakSignal, SA_RESTART);
+  // Restarted system calls: a break never makes a file step fail. A break
+  // signal that was ignored when we started (a run under nohup, a job in
+  // the background of a script) stays ignored.
+  for (int i = 0; i < kTakenCount; ++i) {
+    const int signal = kTakenSignals[i];
+    if (std::find(std::begin(kBreakSignals), std::end(kBreakSignals), signal) ==
+            std::end(kBreakSignals) ||
+        state.foundActions[i].sa_handler == SIG_IGN) {
+      continue;
+    }
+    Handle(signal, OnBreakSignal, SA_RESTART);
+  }
   for (int signal : kFatalSignals) {
     Handle(signal, OnFatalSignal, SA_RESETHAND);
   }
