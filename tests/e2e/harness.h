@@ -134,7 +134,8 @@ struct Cell {
 int Rows(const Terminal& t);
 int Columns(const Terminal& t);
 Cell CellAt(const Terminal& t, int column, int row);
-std::string RowText(const Terminal& t, int row);  // UTF-8, every column
+// UTF-8, so byte offsets in it are not columns: cut by column with TextAt.
+std::string RowText(const Terminal& t, int row);
 std::string TextAt(const Terminal& t, int column, int row, int length);
 bool ScreenContains(const Terminal& t, std::string_view utf8);
 // The whole screen, one line per row, for failure messages.
