@@ -23,7 +23,6 @@ constexpr std::string_view kReminder =
 constexpr std::string_view kInterrupted = "Run interrupted";
 
 constexpr std::string_view kWorkFileName = "MARNO.$$$";
-constexpr std::string_view kUserfileBaseName = "USERS.BBS";
 constexpr std::string_view kBackupBaseName = "USERS.BAK";
 
 // The sort's table has a slot for every record a run may take.
