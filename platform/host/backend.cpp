@@ -374,8 +374,12 @@ void ClearTerminal(const uint8_t* cells, bool mono) {
   state.frame.atRow = 0;
   state.frame.atColumn = 0;
   // Without background erase the clear leaves the terminal's own colours,
-  // so the cells are drawn as well.
-  if (caps.backgroundErase || SgrKey(cells[1], mono) == SgrKey(0x07, true)) {
+  // and no terminal erases in reverse or underline: then the cells are
+  // drawn as well.
+  const bool cleared =
+      mono ? (MonoLookOf(cells[1]) & (kUnderline | kReverse)) == 0
+           : caps.backgroundErase;
+  if (cleared) {
     std::memcpy(state.frame.cells, cells, kScreenBytes);
     state.frame.valid = true;
   } else {
