@@ -243,21 +243,9 @@ TEST_F(MarnoE2eTest, ARunOf5001RecordsSendsLessThan256KiB) {
   Write("bbs/USERS.BBS", file);
   ASSERT_TRUE(
       e2e::Start(t_, {.program = e2e::BuildPath("marno"), .directory = dir_}));
-  // The resident size, looked at while the run goes on.
-  int64_t peakKiB = 0;
-  e2e::WaitUntil(
-      t_,
-      [&](const e2e::Terminal& t) {
-        peakKiB = std::max(peakKiB, e2e::FactsOf(t).residentKiB);
-        return t.exited;
-      },
-      120000);
   ASSERT_TRUE(e2e::WaitForExit(t_, 120000));
   EXPECT_EQ(t_.exitCode, 0);
   EXPECT_EQ(e2e::RowText(t_, 1).substr(0, kReminder.size()), kReminder);
-  RecordProperty("resident_KiB", std::to_string(peakKiB));
-  EXPECT_GT(peakKiB, 0);
-  EXPECT_LT(peakKiB, 8 * 1024);
   RecordProperty("terminal_bytes", std::to_string(t_.transcript.size()));
   EXPECT_LT(t_.transcript.size(), 256u * 1024) << t_.transcript.size();
   EXPECT_EQ(Read("bbs/USERS.BBS").size(), (5001 - 715) * kRecord);

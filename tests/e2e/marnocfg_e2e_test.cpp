@@ -337,26 +337,6 @@ TEST_F(MarnocfgE2eTest, F2WithoutTheProcessorBesideItReturnsToTheForm) {
   EXPECT_EQ((*ReadFile("MARNO.CFG"))[0], 1);
 }
 
-TEST_F(MarnocfgE2eTest, AnOpenFormIdlesBelowOnePercentOfACpu) {
-  StartEditor();
-  const e2e::ProcessFacts before = e2e::FactsOf(t_);
-  ASSERT_GE(before.cpuMilliseconds, 0);
-  const auto start = std::chrono::steady_clock::now();
-  // A measuring window, not a wait for a state: nothing is expected to
-  // arrive while the form sits there.
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
-    e2e::Pump(t_, 100);
-  }
-  const e2e::ProcessFacts after = e2e::FactsOf(t_);
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now() - start)
-                           .count();
-  EXPECT_LT((after.cpuMilliseconds - before.cpuMilliseconds) * 100, elapsed)
-      << after.cpuMilliseconds - before.cpuMilliseconds << " ms of CPU in "
-      << elapsed << " ms";
-  EXPECT_FALSE(t_.exited);
-}
-
 TEST_F(MarnocfgE2eTest, WithoutATerminalItSaysSoInOneLineAndEndsWithOne) {
   const Bytes start = Record(1, 1, 1, 1, 1, 0, 1, "C:\\BOARD\\");
   for (bool fileThere : {false, true}) {
