@@ -1,0 +1,186 @@
+// Whole processor runs over arbitrary USERS.BBS bytes with arbitrary
+// settings, on the test machine with its virtual clock.
+//
+// Input: the seven setting bytes of MARNO.CFG (FixUsername to Sorting), a
+// byte that picks the userfile path from a table, a flags byte (bit 0:
+// monochrome adapter), then USERS.BBS, cut to 64 records and a partial one.
+// The path comes from a table because the record names a directory of the
+// host: arbitrary path bytes would send the run to any directory there.
+//
+// A run without a fault must end with exit status 0 and leave exactly the
+// userfile that its settings describe: every record normalised when the
+// normalisation pass runs, in stable order of Priority (highest first) and
+// name key when sorting, without the records that carry the removal mark
+// when packing, and the partial record behind them only when no pass built a
+// new file. USERS.BAK holds the userfile as it was, MARNO.CFG is untouched.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/config_record.h"
+#include "formats/user_record.h"
+#include "fuzz_support.h"
+#include "platform/testing/backend.h"
+#include "processor/processor.h"
+
+namespace {
+
+namespace testing = platform::testing;
+using formats::ConfigRecord;
+using formats::UserRecord;
+using marnox_fuzz::ReadFile;
+
+constexpr size_t kRecord = formats::kUserRecordSize;
+constexpr size_t kMaxRecords = 64;
+
+enum class Outcome { kSuccess, kNotFound, kPathInvalid };
+struct PathChoice {
+  std::string_view path;
+  std::string_view directory;  // of USERS.BBS on the host, "" or "BBS/"
+  Outcome outcome;
+};
+constexpr PathChoice kPaths[] = {
+    {"BBS\\", "BBS/", Outcome::kSuccess},
+    {"", "", Outcome::kSuccess},  // the current directory
+    {"bbs/", "BBS/", Outcome::kSuccess},
+    {"BBS\\SUB\\..\\", "BBS/", Outcome::kSuccess},
+    {"BBS", "BBS/", Outcome::kNotFound},  // runs on into "BBSUSERS.BBS"
+    {"NONE\\", "BBS/", Outcome::kPathInvalid},
+};
+
+UserRecord RecordAt(const std::string& bytes, size_t index) {
+  UserRecord record;
+  std::memcpy(record.bytes, bytes.data() + index * kRecord, kRecord);
+  return record;
+}
+
+// The name key of the sort: the Name cut to 35 characters, in Lastname mode
+// the part of it behind the first blank.
+std::string NameKey(const UserRecord& record, uint8_t sorting) {
+  const formats::Text name = formats::GetText(record, formats::kName);
+  const formats::CountedString<35> cut =
+      formats::MakeCounted<35>(formats::View(name));
+  return std::string(
+      formats::View(sorting == 1 ? processor::LastNameKey(cut) : cut));
+}
+
+// Byte by byte as unsigned values, a beginning before the longer text.
+bool KeyLess(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(
+      a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return static_cast<uint8_t>(x) < static_cast<uint8_t>(y);
+      });
+}
+
+std::string ExpectedUserfile(const std::string& original,
+                             const ConfigRecord& config) {
+  const size_t count = original.size() / kRecord;
+  std::vector<UserRecord> records;
+  for (size_t i = 0; i < count; ++i) records.push_back(RecordAt(original, i));
+
+  if (config.FixUsername == 0 || config.FixHandle == 0 ||
+      config.FixAddress == 0 || config.FixLocation == 0 ||
+      config.FixLocation == 1) {
+    for (UserRecord& record : records) processor::FixRecord(record, config);
+  }
+  const bool sorting = config.Sorting != 2;
+  if (sorting) {
+    std::stable_sort(records.begin(), records.end(),
+                     [&](const UserRecord& a, const UserRecord& b) {
+                       const uint16_t pa = formats::Priority(a);
+                       const uint16_t pb = formats::Priority(b);
+                       if (pa != pb) return pa > pb;
+                       return KeyLess(NameKey(a, config.Sorting),
+                                      NameKey(b, config.Sorting));
+                     });
+  }
+  const bool packing = config.Packing == 0;
+  if (packing) {
+    std::erase_if(records, [](const UserRecord& record) {
+      return formats::HasRemovalMark(record);
+    });
+  }
+  std::string expected;
+  for (const UserRecord& record : records) {
+    expected.append(reinterpret_cast<const char*>(record.bytes), kRecord);
+  }
+  if (!sorting && !packing) expected += original.substr(count * kRecord);
+  return expected;
+}
+
+std::string Logged(std::string_view result) {
+  return std::string(result) + "\n" + std::string(processor::kReminder) +
+         "\n\n";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  marnox_fuzz::Input input{data, size};
+  ConfigRecord config{};
+  config.FixUsername = input.Byte();
+  config.FixHandle = input.Byte();
+  config.FixAddress = input.Byte();
+  config.FixLocation = input.Byte();
+  config.Backup = input.Byte();
+  config.Packing = input.Byte();
+  config.Sorting = input.Byte();
+  const PathChoice& choice = kPaths[input.Byte() % std::size(kPaths)];
+  formats::Assign(config.UserfilePath, choice.path);
+  const uint8_t flags = input.Byte();
+  const std::string original = input.Take(kMaxRecords * kRecord + kRecord - 1);
+
+  marnox_fuzz::EnterEmptyWorkDirectory();
+  std::filesystem::create_directories("BBS/SUB");
+  const std::string cfg(reinterpret_cast<const char*>(&config), sizeof config);
+  marnox_fuzz::WriteFile("MARNO.CFG", cfg);
+  const std::string userfile = std::string(choice.directory) + "USERS.BBS";
+  const std::string backup = std::string(choice.directory) + "USERS.BAK";
+  marnox_fuzz::WriteFile(userfile, original);
+
+  testing::Reset();
+  testing::SetStandardOutputIsTerminal(false);
+  if (flags & 1) testing::SetVideoMode(7);
+  const std::vector<int> fds = marnox_fuzz::OpenDescriptors();
+  const testing::ProgramEnd end = testing::RunProgram(processor::Main);
+  marnox_fuzz::CloseDescriptorsOpenedSince(fds);
+  FUZZ_CHECK(::chdir(marnox_fuzz::WorkDirectory().c_str()) == 0);
+
+  FUZZ_CHECK(!end.crashed && end.exitStatus == 0 && !end.faultReportPrinted);
+  FUZZ_CHECK(!end.faulted);
+  FUZZ_CHECK(ReadFile("MARNO.CFG") == cfg);
+
+  Outcome outcome = choice.outcome;
+  if (outcome == Outcome::kSuccess && original.size() < kRecord) {
+    FUZZ_CHECK(testing::PlainOutput() == Logged("Userfile corrupt"));
+  } else if (outcome == Outcome::kNotFound) {
+    FUZZ_CHECK(testing::PlainOutput() == Logged("Userfile not found"));
+  } else if (outcome == Outcome::kPathInvalid) {
+    FUZZ_CHECK(testing::PlainOutput() == Logged("Userfile path invalid"));
+  } else {
+    FUZZ_CHECK(testing::PlainOutput() == Logged("All operations successful"));
+    FUZZ_CHECK(ReadFile(backup) == original);
+    const std::string expected = ExpectedUserfile(original, config);
+    const std::string actual = ReadFile(userfile);
+    FUZZ_CHECK(actual.size() == expected.size());
+    FUZZ_CHECK(actual == expected);
+    // The work file is gone once a pass has put it in the userfile's place.
+    const bool replaced = config.Sorting != 2 || config.Packing == 0;
+    FUZZ_CHECK(marnox_fuzz::Exists("MARNO.$$$") != replaced);
+    std::vector<std::string> files = {"BBS/", "BBS/SUB", "MARNO.CFG", userfile,
+                                      backup};
+    if (!replaced) files.push_back("MARNO.$$$");
+    std::sort(files.begin(), files.end());
+    FUZZ_CHECK(marnox_fuzz::Listing() == files);
+    return 0;
+  }
+  // A failed check changes nothing but leaves the empty work file.
+  FUZZ_CHECK(ReadFile(userfile) == original);
+  FUZZ_CHECK(!marnox_fuzz::Exists(backup));
+  FUZZ_CHECK(marnox_fuzz::Exists("MARNO.$$$") && ReadFile("MARNO.$$$").empty());
+  return 0;
+}
