@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 900
 
-.PHONY: all test packages build build-asan demo install clean
+.PHONY: all test packages build build-asan demo install clean fuzz
 
 all: build
 
@@ -26,6 +26,19 @@ test: build build-asan
 # run on it in this terminal, and its first users before and after.
 demo: build
 	@MARNOX_BUILT=1 tools/demo.sh
+
+# libFuzzer runs of the fuzz targets, FUZZ_SECONDS each, side by side, in a
+# clang build of their own with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Debian's clang 14 lacks the builtin behind <source_location>; the forced
+# header stands in for it there.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@tools/ensure-packages.sh clang libclang-rt-14-dev
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARNOX_SANITIZE=ON -DMARNOX_FUZZ=ON \
+	  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -include $(CURDIR)/tests/fuzz/source_location_compat.h"
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_keys fuzz_config fuzz_processor
+	FUZZ_SECONDS=$(FUZZ_SECONDS) tests/fuzz/run.sh build-fuzz
 
 clean:
 	rm -rf build build-asan
