@@ -404,6 +404,15 @@ Outcome ForError(const std::vector<Op>& ops, uint32_t n, uint16_t error,
     out.number = number;
   };
   using enum Role;
+  // An existence test leaves no pending error behind, so a close of it that
+  // fails once changes nothing; failing from then on, the open behind it
+  // fails too.
+  if (op.role == kProbeClose &&
+      (op.stage == Stage::kConfiguration || op.stage == Stage::kChecks)) {
+    if (!persistent) return Success();
+    code(op.stage == Stage::kConfiguration ? 2 : 4);
+    return out;
+  }
   switch (op.stage) {
     case Stage::kConfiguration:
       if (op.role == kProbeOpen) {
@@ -411,7 +420,7 @@ Outcome ForError(const std::vector<Op>& ops, uint32_t n, uint16_t error,
       } else if (op.role == kRead) {
         fault(error);  // the read of the record is checked
       } else {
-        code(2);  // a failed probe close stays pending and fails the open
+        code(2);
       }
       break;
     case Stage::kChecks:
@@ -429,7 +438,7 @@ Outcome ForError(const std::vector<Op>& ops, uint32_t n, uint16_t error,
         case kProbeOpen:
           code(3);
           break;
-        default:  // probe close (pending into the open), open, size
+        default:  // open, size
           code(4);
           break;
       }
@@ -650,6 +659,7 @@ class FaultSweep : public MarnoRun {
     uint32_t injected = 0;
     for (const Mode& mode : kModes) {
       for (const bool persistent : {false, true}) {
+        int failedRuns = 0;
         for (uint32_t n = 1;; ++n) {
           Prepare();
           if (mode.error == 0) {
@@ -682,8 +692,8 @@ class FaultSweep : public MarnoRun {
             want = ForError(ops, n, mode.error, persistent, board_.Count());
             ++injected;
           }
-          // One failed run is enough to show a fault of this kind.
-          if (!Check(want, log)) break;
+          // A few failed runs are enough to show a fault of this kind.
+          if (!Check(want, log) && ++failedRuns == kFailedRunsShown) break;
         }
       }
     }
@@ -694,6 +704,7 @@ class FaultSweep : public MarnoRun {
     RecordProperty("runs", static_cast<int>(runs));
   }
 
+  static constexpr int kFailedRunsShown = 3;
   static constexpr std::string_view kStaleBackup = "a backup of last week";
   bool backupStage_ = true;
   Board board_ = MakeBoard();
