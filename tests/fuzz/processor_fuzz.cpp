@@ -3,16 +3,19 @@
 //
 // Input: the seven setting bytes of MARNO.CFG (FixUsername to Sorting), a
 // byte that picks the userfile path from a table, a flags byte (bit 0:
-// monochrome adapter), then USERS.BBS, cut to 64 records and a partial one.
-// The path comes from a table because the record names a directory of the
-// host: arbitrary path bytes would send the run to any directory there.
+// monochrome adapter, bit 1: the free disk space is the next byte in KB, 255
+// for a drive that cannot tell, bit 2: the memory pool is the two bytes
+// after it in units of 8 bytes), then USERS.BBS, cut to 64 records and a
+// partial one. The path comes from a table because the record names a
+// directory of the host: arbitrary path bytes would send the run anywhere.
 //
-// A run without a fault must end with exit status 0 and leave exactly the
-// userfile that its settings describe: every record normalised when the
-// normalisation pass runs, in stable order of Priority (highest first) and
-// name key when sorting, without the records that carry the removal mark
-// when packing, and the partial record behind them only when no pass built a
-// new file. USERS.BAK holds the userfile as it was, MARNO.CFG is untouched.
+// Every run ends with exit status 0 and the result its files and machine
+// call for. A successful one leaves exactly the userfile that its settings
+// describe: every record normalised when the normalisation pass runs, in
+// stable order of Priority (highest first) and name key when sorting,
+// without the records that carry the removal mark when packing, and the
+// partial record behind them only when no pass built a new file. USERS.BAK
+// holds the userfile as it was, and MARNO.CFG is never touched.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +27,7 @@
 #include "formats/config_record.h"
 #include "formats/user_record.h"
 #include "fuzz_support.h"
+#include "platform/heap.h"
 #include "platform/testing/backend.h"
 #include "processor/processor.h"
 
@@ -76,18 +80,23 @@ bool KeyLess(const std::string& a, const std::string& b) {
       });
 }
 
+bool Fixing(const ConfigRecord& config) {
+  return config.FixUsername == 0 || config.FixHandle == 0 ||
+         config.FixAddress == 0 || config.FixLocation == 0 ||
+         config.FixLocation == 1;
+}
+
+// The userfile after the normalisation pass, and after all passes.
 std::string ExpectedUserfile(const std::string& original,
-                             const ConfigRecord& config) {
+                             const ConfigRecord& config, bool allPasses) {
   const size_t count = original.size() / kRecord;
   std::vector<UserRecord> records;
   for (size_t i = 0; i < count; ++i) records.push_back(RecordAt(original, i));
 
-  if (config.FixUsername == 0 || config.FixHandle == 0 ||
-      config.FixAddress == 0 || config.FixLocation == 0 ||
-      config.FixLocation == 1) {
+  if (Fixing(config)) {
     for (UserRecord& record : records) processor::FixRecord(record, config);
   }
-  const bool sorting = config.Sorting != 2;
+  const bool sorting = allPasses && config.Sorting != 2;
   if (sorting) {
     std::stable_sort(records.begin(), records.end(),
                      [&](const UserRecord& a, const UserRecord& b) {
@@ -98,7 +107,7 @@ std::string ExpectedUserfile(const std::string& original,
                                       NameKey(b, config.Sorting));
                      });
   }
-  const bool packing = config.Packing == 0;
+  const bool packing = allPasses && config.Packing == 0;
   if (packing) {
     std::erase_if(records, [](const UserRecord& record) {
       return formats::HasRemovalMark(record);
@@ -132,6 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const PathChoice& choice = kPaths[input.Byte() % std::size(kPaths)];
   formats::Assign(config.UserfilePath, choice.path);
   const uint8_t flags = input.Byte();
+  const uint8_t space = input.Byte();
+  const uint8_t poolLow = input.Byte();
+  const uint8_t poolHigh = input.Byte();
   const std::string original = input.Take(kMaxRecords * kRecord + kRecord - 1);
 
   marnox_fuzz::EnterEmptyWorkDirectory();
@@ -145,42 +157,72 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testing::Reset();
   testing::SetStandardOutputIsTerminal(false);
   if (flags & 1) testing::SetVideoMode(7);
+  int64_t freeSpace = int64_t{1} << 40;
+  if (flags & 2) {
+    freeSpace = space == 255 ? -1 : int64_t{space} * 1024;
+    testing::SetFreeSpace(freeSpace);
+  }
+  uint32_t pool = platform::heap::kPoolBytes;
+  if (flags & 4) {
+    pool = std::min<uint32_t>(8u * (poolLow | poolHigh << 8), pool);
+    testing::SetPoolSize(pool);
+  }
   const std::vector<int> fds = marnox_fuzz::OpenDescriptors();
   const testing::ProgramEnd end = testing::RunProgram(processor::Main);
   marnox_fuzz::CloseDescriptorsOpenedSince(fds);
   FUZZ_CHECK(::chdir(marnox_fuzz::WorkDirectory().c_str()) == 0);
 
   FUZZ_CHECK(!end.crashed && end.exitStatus == 0 && !end.faultReportPrinted);
-  FUZZ_CHECK(!end.faulted);
   FUZZ_CHECK(ReadFile("MARNO.CFG") == cfg);
 
-  Outcome outcome = choice.outcome;
-  if (outcome == Outcome::kSuccess && original.size() < kRecord) {
-    FUZZ_CHECK(testing::PlainOutput() == Logged("Userfile corrupt"));
-  } else if (outcome == Outcome::kNotFound) {
-    FUZZ_CHECK(testing::PlainOutput() == Logged("Userfile not found"));
-  } else if (outcome == Outcome::kPathInvalid) {
-    FUZZ_CHECK(testing::PlainOutput() == Logged("Userfile path invalid"));
-  } else {
-    FUZZ_CHECK(testing::PlainOutput() == Logged("All operations successful"));
-    FUZZ_CHECK(ReadFile(backup) == original);
-    const std::string expected = ExpectedUserfile(original, config);
-    const std::string actual = ReadFile(userfile);
-    FUZZ_CHECK(actual.size() == expected.size());
-    FUZZ_CHECK(actual == expected);
-    // The work file is gone once a pass has put it in the userfile's place.
-    const bool replaced = config.Sorting != 2 || config.Packing == 0;
-    FUZZ_CHECK(marnox_fuzz::Exists("MARNO.$$$") != replaced);
-    std::vector<std::string> files = {"BBS/", "BBS/SUB", "MARNO.CFG", userfile,
-                                      backup};
-    if (!replaced) files.push_back("MARNO.$$$");
-    std::sort(files.begin(), files.end());
-    FUZZ_CHECK(marnox_fuzz::Listing() == files);
+  // The checks before any change, in their order.
+  const int64_t lastIndex = int64_t(original.size() / kRecord) - 1;
+  std::string_view failure;
+  if (choice.outcome == Outcome::kPathInvalid) {
+    failure = "Userfile path invalid";
+  } else if (choice.outcome == Outcome::kNotFound) {
+    failure = "Userfile not found";
+  } else if (lastIndex < 0) {
+    failure = "Userfile corrupt";
+  } else if (lastIndex * 1024 > freeSpace) {
+    failure = "Not enough disk space";
+  } else if (lastIndex * 40 > pool) {
+    failure = "Not enough free memory";
+  }
+  if (!failure.empty()) {
+    FUZZ_CHECK(!end.faulted);
+    FUZZ_CHECK(testing::PlainOutput() == Logged(failure));
+    // Nothing changed but the empty work file.
+    FUZZ_CHECK(ReadFile(userfile) == original);
+    FUZZ_CHECK(!marnox_fuzz::Exists(backup));
+    FUZZ_CHECK(marnox_fuzz::Exists("MARNO.$$$") &&
+               ReadFile("MARNO.$$$").empty());
     return 0;
   }
-  // A failed check changes nothing but leaves the empty work file.
-  FUZZ_CHECK(ReadFile(userfile) == original);
-  FUZZ_CHECK(!marnox_fuzz::Exists(backup));
-  FUZZ_CHECK(marnox_fuzz::Exists("MARNO.$$$") && ReadFile("MARNO.$$$").empty());
+
+  FUZZ_CHECK(ReadFile(backup) == original);
+  const bool sorting = config.Sorting != 2;
+  if (sorting && (lastIndex + 1) * 40 > pool) {
+    // The memory test leaves out one entry: the sort's last allocation finds
+    // no room. The normalisation pass before it has done its work.
+    FUZZ_CHECK(end.faulted && end.faultNumber == 203);
+    FUZZ_CHECK(testing::PlainOutput().rfind("Runtime error #203 at ", 0) == 0);
+    FUZZ_CHECK(ReadFile(userfile) == ExpectedUserfile(original, config, false));
+    return 0;
+  }
+
+  FUZZ_CHECK(!end.faulted);
+  FUZZ_CHECK(testing::PlainOutput() == Logged("All operations successful"));
+  const std::string expected = ExpectedUserfile(original, config, true);
+  const std::string actual = ReadFile(userfile);
+  FUZZ_CHECK(actual.size() == expected.size());
+  FUZZ_CHECK(actual == expected);
+  // The work file is gone once a pass has put it in the userfile's place.
+  const bool replaced = sorting || config.Packing == 0;
+  std::vector<std::string> files = {"BBS/", "BBS/SUB", "MARNO.CFG", userfile,
+                                    backup};
+  if (!replaced) files.push_back("MARNO.$$$");
+  std::sort(files.begin(), files.end());
+  FUZZ_CHECK(marnox_fuzz::Listing() == files);
   return 0;
 }

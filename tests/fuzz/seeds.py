@@ -81,7 +81,7 @@ write("config", "long_length_byte", config(
     bytes([0, 1, 0, 1, 0, 1, 0, 200]) + b"P" * 45, DOWN * 7 + ENTER + ESC))
 
 
-# Processor: seven settings, path choice, flags, USERS.BBS.
+# Processor: seven settings, path choice, flags, free space, pool, USERS.BBS.
 def record(name, location=b"", handle=b"", flags=0, priority=0, fill=0,
            name_length=None):
     r = bytearray([fill]) * 1016
@@ -98,15 +98,24 @@ def record(name, location=b"", handle=b"", flags=0, priority=0, fill=0,
     return bytes(r)
 
 
-def run(settings, path_choice, userfile, flags=0):
-    return bytes(settings) + bytes([path_choice, flags]) + userfile
+def run(settings, path_choice, userfile, flags=0, space_kb=0, pool_units=0):
+    return (bytes(settings) + bytes([path_choice, flags, space_kb]) +
+            struct.pack("<H", pool_units) + userfile)
 
 
 ALL_ON_LASTNAME = [0, 0, 0, 1, 1, 0, 1]
-write("processor", "all_passes_partial_tail", run(ALL_ON_LASTNAME, 0,
-      record(b"  john   SMITH ", b"paris, france", b"j!s", priority=10) +
-      record(b"adam smith", b"Berlin", flags=1, priority=10, fill=0xA5) +
-      record(b"Mary Ann Jones", b"a,b", b"mj", priority=65535) + b"\x7e" * 100))
+THREE = (record(b"  john   SMITH ", b"paris, france", b"j!s", priority=10) +
+         record(b"adam smith", b"Berlin", flags=1, priority=10, fill=0xA5) +
+         record(b"Mary Ann Jones", b"a,b", b"mj", priority=65535))
+write("processor", "all_passes_partial_tail",
+      run(ALL_ON_LASTNAME, 0, THREE + b"\x7e" * 100))
+# 1 KB needed, none free.
+write("processor", "no_disk_space", run(ALL_ON_LASTNAME, 0, THREE[:2032],
+      flags=2, space_kb=0))
+# The memory test counts one entry less than the sort takes: no room at all
+# passes it for one record.
+write("processor", "sort_out_of_memory", run(ALL_ON_LASTNAME, 0, THREE[:1016],
+      flags=4, pool_units=0))
 write("processor", "all_off_one_record", run([1, 1, 1, 2, 1, 1, 2], 2,
       record(b"zed", fill=0x20), flags=1))
 write("processor", "firstname_run_on_name", run([1, 1, 1, 2, 0, 1, 0], 1,
