@@ -370,6 +370,9 @@ struct Outcome {
   uint16_t number = 0;  // the fault number or the result code
   UserfileState userfile;
   bool passBegan = false;  // an operation of the first pass was carried out
+  // MARNO.$$$: whatever a pass left in it, gone once it became the
+  // userfile, or every record of the new file when the replace failed.
+  enum Work { kAnyWork, kNoWork, kSortedWork, kPackedWork } work = kAnyWork;
 };
 
 // 1-based number of the normalisation pass's open, the first operation of
@@ -381,7 +384,9 @@ uint32_t FirstPassOperation(const std::vector<Op>& ops) {
   return 0;
 }
 
-Outcome Success() { return {false, 0, {UserfileState::kPacked, 0}, true}; }
+Outcome Success() {
+  return {false, 0, {UserfileState::kPacked, 0}, true, Outcome::kNoWork};
+}
 
 bool HasBackupStage(const std::vector<Op>& ops) {
   return std::any_of(ops.begin(), ops.end(), [](const Op& op) {
@@ -478,9 +483,13 @@ Outcome ForError(const std::vector<Op>& ops, uint32_t n, uint16_t error,
       fault(op.role == kProbeOpen && !persistent
                 ? platform::dos::error::kAccessDenied
                 : error);
-      out.userfile = op.stage == Stage::kSortReplace
-                         ? UserfileState{UserfileState::kInPlace, count}
-                         : UserfileState{UserfileState::kSorted, 0};
+      if (op.stage == Stage::kSortReplace) {
+        out.userfile = {UserfileState::kInPlace, count};
+        out.work = Outcome::kSortedWork;
+      } else {
+        out.userfile = {UserfileState::kSorted, 0};
+        out.work = Outcome::kPackedWork;
+      }
       break;
     case Stage::kPack:
       fault(error);
@@ -489,6 +498,7 @@ Outcome ForError(const std::vector<Op>& ops, uint32_t n, uint16_t error,
     case Stage::kPackCheck:
       fault(error);
       out.userfile = {UserfileState::kPacked, 0};
+      out.work = Outcome::kNoWork;
       break;
   }
   return out;
@@ -612,7 +622,13 @@ class FaultSweep : public MarnoRun {
     }
     // The line drawn in the result window, then the reminder.
     EXPECT_EQ(log, Logged(line));
-    EXPECT_EQ(testing::Tones().size(), want.number == 0 ? 0u : 1u);
+    const std::vector<testing::Tone> tones = testing::Tones();
+    if (want.number == 0) {
+      EXPECT_TRUE(tones.empty());
+    } else {
+      EXPECT_EQ(tones.size(), 1u);
+      EXPECT_TRUE(!tones.empty() && tones[0].hertz == 900);
+    }
 
     const std::string userfile = ReadBytes("BBS/USERS.BBS");
     const std::optional<UserfileState> state = Classify(board_, userfile);
@@ -634,6 +650,21 @@ class FaultSweep : public MarnoRun {
       EXPECT_TRUE(backup == kStaleBackup ||
                   original.compare(0, backup.size(), backup) == 0)
           << "USERS.BAK holds " << backup.size() << " unknown bytes";
+    }
+    switch (want.work) {
+      case Outcome::kAnyWork:
+        break;
+      case Outcome::kNoWork:
+        EXPECT_FALSE(Exists("MARNO.$$$"));
+        break;
+      case Outcome::kSortedWork:
+        EXPECT_TRUE(ReadBytes("MARNO.$$$") == board_.Sorted())
+            << "MARNO.$$$ is not the sorted userfile";
+        break;
+      case Outcome::kPackedWork:
+        EXPECT_TRUE(ReadBytes("MARNO.$$$") == board_.Packed())
+            << "MARNO.$$$ is not the packed userfile";
+        break;
     }
     EXPECT_EQ(Bystanders(), bystanders_);
     return Failures() == failuresBefore;
