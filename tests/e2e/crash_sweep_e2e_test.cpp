@@ -1,0 +1,320 @@
+// The real marno killed (SIGKILL) right before each of its file-changing
+// system calls in turn, by a preloaded library that counts them. After every
+// crash the board must still have a whole userfile, in a state that some
+// moment of an uninterrupted run leaves, and a backup equal to the old
+// userfile once the passes may have touched it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kRecord = 1016;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// Backup 0 as well, so that the second copy of the backup stage is swept.
+std::string Config(bool fix, bool sort, bool pack) {
+  const char off = 1;
+  std::string c = {fix ? '\0' : off, fix ? '\0' : off, fix ? '\0' : off,
+                   fix ? '\1' : '\2', '\0', pack ? '\0' : off,
+                   sort ? '\1' : '\2'};
+  const std::string path = "BBS\\";
+  c += char(path.size());
+  c += path;
+  c.resize(53, '\0');
+  return c;
+}
+
+// The sanitizer runtime must come first among a program's libraries unless
+// told that a preloaded one may stand before it.
+std::string SanitizerOptions() {
+  const char* found = std::getenv("ASAN_OPTIONS");
+  std::string options = found != nullptr ? found : "";
+  if (!options.empty()) options += ':';
+  return "ASAN_OPTIONS=" + options + "verify_asan_link_order=0";
+}
+
+struct Call {
+  long number;
+  std::string name;
+  std::string path;
+  // A write of bytes, whichever call the layer makes it with.
+  bool IsWrite() const {
+    return name == "write" || name == "pwrite" || name == "writev" ||
+           name == "pwritev";
+  }
+};
+
+std::vector<Call> ReadTrace(const fs::path& path) {
+  std::vector<Call> calls;
+  std::istringstream in(ReadFile(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    Call call;
+    fields >> call.number >> call.name;
+    std::getline(fields >> std::ws, call.path);
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+// Where an uninterrupted run can be when it is cut short, as a number that
+// only grows during a run: k for the first k records normalised in place
+// (0 the old userfile), then the sorted file, then the packed one.
+struct Moments {
+  std::string original, fixed, sorted, packed;
+  size_t records;
+  int64_t Sorted() const { return int64_t(records) + 1; }
+  int64_t Packed() const { return int64_t(records) + 2; }
+};
+
+// The moment the userfile shows, or -1 when no moment of a run leaves it.
+// With records that normalising leaves as they were, the same bytes stand
+// for several moments: the latest is taken, which keeps the order.
+int64_t MomentOf(const Moments& m, const std::string& file) {
+  if (file == m.packed) return m.Packed();
+  if (file == m.sorted) return m.Sorted();
+  if (file.size() != m.original.size()) return -1;
+  const size_t whole = m.records * kRecord;
+  if (file.compare(whole, std::string::npos, m.original, whole) != 0) {
+    return -1;
+  }
+  auto same = [&](const std::string& model, size_t i) {
+    return file.compare(i * kRecord, kRecord, model, i * kRecord, kRecord) == 0;
+  };
+  size_t fixedPrefix = 0;
+  while (fixedPrefix < m.records && same(m.fixed, fixedPrefix)) ++fixedPrefix;
+  for (size_t i = fixedPrefix; i < m.records; ++i) {
+    if (!same(m.original, i)) return -1;
+  }
+  return int64_t(fixedPrefix);
+}
+
+class CrashSweep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(e2e::BuildPath("marno")));
+    ASSERT_TRUE(fs::exists(e2e::BuildPath("marnogen")));
+    ASSERT_TRUE(fs::exists(MARNOX_CRASHPOINT));
+    dir_ = e2e::MakeTempDirectory();
+    bbs_ = dir_ / "run";
+    aside_ = dir_ / "aside";
+    fs::create_directory(aside_);
+  }
+  void TearDown() override { e2e::RemoveTree(dir_); }
+
+  // A fresh board: the userfile and the settings of every pass.
+  void Lay(const std::string& config) {
+    fs::remove_all(bbs_);
+    fs::create_directories(bbs_ / "BBS");
+    WriteFile(bbs_ / "BBS" / "USERS.BBS", moments_.original);
+    WriteFile(bbs_ / "MARNO.CFG", config);
+  }
+
+  e2e::PlainRun Marno(std::vector<std::string> environment) {
+    environment.push_back(std::string("LD_PRELOAD=") + MARNOX_CRASHPOINT);
+    environment.push_back("CRASH_NO_WAITS=1");
+    environment.push_back(SanitizerOptions());
+    return e2e::RunWithoutTerminal({.program = e2e::BuildPath("marno"),
+                                    .directory = bbs_.string(),
+                                    .environment = environment},
+                                   120000);
+  }
+
+  // The userfile after an uninterrupted run with only some passes on.
+  std::string ResultOf(bool fix, bool sort, bool pack) {
+    Lay(Config(fix, sort, pack));
+    const e2e::PlainRun run = Marno({});
+    EXPECT_EQ(run.output.substr(0, 26), "All operations successful\n")
+        << run.output << run.errors;
+    return ReadFile(bbs_ / "BBS" / "USERS.BBS");
+  }
+
+  void Generate(int records, int partial, int seed) {
+    const e2e::PlainRun made = e2e::RunWithoutTerminal(
+        {.program = e2e::BuildPath("marnogen"),
+         .arguments = {"-n", std::to_string(records), "-p",
+                       std::to_string(partial), "-s", std::to_string(seed),
+                       "-o", (aside_ / "USERS.BBS").string()}});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    moments_.original = ReadFile(aside_ / "USERS.BBS");
+    moments_.records = size_t(records);
+    moments_.fixed = ResultOf(true, false, false);
+    moments_.sorted = ResultOf(true, true, false);
+    moments_.packed = ResultOf(true, true, true);
+    // The moments must be told apart for the sweep to mean anything.
+    ASSERT_NE(moments_.fixed, moments_.original);
+    ASSERT_NE(moments_.sorted, moments_.fixed.substr(0, records * kRecord));
+    ASSERT_NE(moments_.packed, moments_.sorted);
+  }
+
+  // A counted run of every pass: the number of crash points and what each
+  // call is.
+  void Count() {
+    Lay(Config(true, true, true));
+    const fs::path count = aside_ / "count";
+    const fs::path trace = aside_ / "trace";
+    fs::remove(trace);
+    const e2e::PlainRun run = Marno({"CRASH_COUNT_FILE=" + count.string(),
+                                     "CRASH_TRACE_FILE=" + trace.string()});
+    ASSERT_EQ(run.output.substr(0, 26), "All operations successful\n")
+        << run.output << run.errors;
+    ASSERT_EQ(ReadFile(bbs_ / "BBS" / "USERS.BBS"), moments_.packed);
+    total_ = std::atol(ReadFile(count).c_str());
+    calls_ = ReadTrace(trace);
+    ASSERT_EQ(long(calls_.size()), total_);
+    ASSERT_GT(total_, 0);
+    // Past the last write of the backup every pass may have begun.
+    backupDone_ = 0;
+    for (const Call& call : calls_) {
+      if (call.IsWrite() && call.path.ends_with("/BBS/USERS.BAK")) {
+        backupDone_ = call.number;
+      }
+    }
+    ASSERT_GT(backupDone_, 0);
+  }
+
+  // One crash, and what it left. Gives the moment the userfile shows.
+  int64_t CrashAt(long point, bool rerun) {
+    SCOPED_TRACE("crash before call " + std::to_string(point) + " (" +
+                 calls_[size_t(point - 1)].name + " " +
+                 calls_[size_t(point - 1)].path + ")");
+    Lay(Config(true, true, true));
+    const e2e::PlainRun run = Marno({"CRASH_AT=" + std::to_string(point)});
+    EXPECT_EQ(run.termSignal, SIGKILL) << run.output << run.errors;
+
+    const fs::path userfile = bbs_ / "BBS" / "USERS.BBS";
+    const fs::path backup = bbs_ / "BBS" / "USERS.BAK";
+    EXPECT_TRUE(fs::is_regular_file(userfile));
+    const int64_t moment = MomentOf(moments_, ReadFile(userfile));
+    EXPECT_GE(moment, 0) << "the userfile is no state of a run";
+    if (fs::exists(backup)) {
+      const std::string copy = ReadFile(backup);
+      EXPECT_EQ(moments_.original.compare(0, copy.size(), copy), 0)
+          << "the backup is no part of the old userfile";
+      if (point > backupDone_) {
+        EXPECT_EQ(copy, moments_.original);
+      }
+    } else {
+      EXPECT_LE(point, backupDone_) << "no backup";
+    }
+    if (moment > 0) {
+      EXPECT_GT(point, backupDone_);
+    }
+    EXPECT_EQ(ReadFile(bbs_ / "MARNO.CFG"), Config(true, true, true));
+    const std::set<std::string> allowed = {"MARNO.CFG", "MARNO.$$$", "BBS",
+                                           "USERS.BBS", "USERS.BAK"};
+    for (const fs::directory_entry& entry :
+         fs::recursive_directory_iterator(bbs_)) {
+      EXPECT_TRUE(allowed.contains(entry.path().filename().string()))
+          << "left behind: " << entry.path();
+    }
+    if (fs::exists(bbs_ / "MARNO.$$$")) {
+      EXPECT_EQ(fs::file_size(bbs_ / "MARNO.$$$") % kRecord, 0u);
+    }
+    if (rerun) {
+      // The operator runs it again and gets what an uninterrupted run gives.
+      const e2e::PlainRun again = Marno({});
+      EXPECT_EQ(again.output.substr(0, 26), "All operations successful\n")
+          << again.output;
+      EXPECT_EQ(ReadFile(userfile), moments_.packed) << "after the rerun";
+    }
+    return moment;
+  }
+
+  // Crashes at the points in ascending order; the moments must not go back
+  // and, over the sweep, show every stage of a run.
+  void Sweep(const std::vector<long>& points, bool rerun) {
+    int64_t last = 0;
+    std::set<std::string> seen;
+    for (const long point : points) {
+      const int64_t moment = CrashAt(point, rerun);
+      if (HasFailure()) {
+        ADD_FAILURE() << "first failing crash point " << point << " of "
+                      << total_;
+        return;
+      }
+      EXPECT_GE(moment, last) << "the run went back at " << point;
+      last = std::max(last, moment);
+      seen.insert(moment == 0                         ? "old"
+                  : moment <= int64_t(moments_.records) ? "normalised"
+                  : moment == moments_.Sorted()       ? "sorted"
+                                                      : "packed");
+    }
+    EXPECT_EQ(seen.size(), 4u) << "not every stage was cut";
+  }
+
+  fs::path dir_, bbs_, aside_;
+  Moments moments_;
+  long total_ = 0;
+  long backupDone_ = 0;
+  std::vector<Call> calls_;
+};
+
+TEST_F(CrashSweep, EveryCrashPointOfASmallUserfile) {
+  ASSERT_NO_FATAL_FAILURE(Generate(20, 500, 11));
+  ASSERT_NO_FATAL_FAILURE(Count());
+  std::vector<long> points;
+  for (long point = 1; point <= total_; ++point) points.push_back(point);
+  Sweep(points, true);
+  std::cout << "[ crash    ] 20 records + 500 bytes: " << points.size()
+            << " of " << total_ << " crash points\n";
+  RecordProperty("crash_points", int(points.size()));
+}
+
+// Of the calls of a 5001-record run: every one that is not a record or
+// block write, the first and last write of each stretch, and an even spread
+// of the rest.
+TEST_F(CrashSweep, SpreadOfCrashPointsOf5001Records) {
+  ASSERT_NO_FATAL_FAILURE(Generate(5001, 300, 12));
+  ASSERT_NO_FATAL_FAILURE(Count());
+  std::set<long> chosen;
+  for (size_t i = 0; i < calls_.size(); ++i) {
+    const Call& call = calls_[i];
+    const bool write = call.IsWrite();
+    const bool first = i == 0 || !calls_[i - 1].IsWrite() ||
+                       calls_[i - 1].path != call.path;
+    const bool last = i + 1 == calls_.size() || !calls_[i + 1].IsWrite() ||
+                      calls_[i + 1].path != call.path;
+    if (!write || first || last) chosen.insert(call.number);
+  }
+  const long boundaries = long(chosen.size());
+  constexpr long kSpread = 40;
+  for (long k = 1; k <= kSpread; ++k) chosen.insert(k * total_ / (kSpread + 1));
+  const std::vector<long> points(chosen.begin(), chosen.end());
+  Sweep(points, false);
+  std::ostringstream list;
+  for (const long point : points) list << ' ' << point;
+  std::cout << "[ crash    ] 5001 records + 300 bytes: " << points.size()
+            << " of " << total_ << " crash points (" << boundaries
+            << " at the steps between stretches of writes):" << list.str()
+            << "\n";
+  RecordProperty("crash_points", int(points.size()));
+}
+
+}  // namespace
