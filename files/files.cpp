@@ -36,7 +36,12 @@ bool FileExists(std::string_view name) {
   dos::File file;
   dos::OpenFile(file, Cut(name, kNameCapacity), kProbeRecordSize);
   const bool found = dos::TakeFileError() == 0;
-  if (found) dos::CloseFile(file);
+  if (found) {
+    // The test leaves no pending error: a close that fails after a good
+    // open must not end the caller's next checked operation.
+    dos::CloseFile(file);
+    dos::TakeFileError();
+  }
   return found;
 }
 

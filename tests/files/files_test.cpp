@@ -76,6 +76,13 @@ TEST_F(FilesTest, FileExistsTakesAnEarlierPendingError) {
   EXPECT_TRUE(files::FileExists("PLAIN.TXT"));
 }
 
+TEST_F(FilesTest, FileExistsLeavesNoErrorFromAFailedClose) {
+  WriteFile("PLAIN.TXT", {1});
+  pt::FailNext(pt::Operation::kClose, dos::error::kDeviceFault);
+  EXPECT_TRUE(files::FileExists("PLAIN.TXT"));
+  EXPECT_EQ(dos::PendingFileError(), 0);
+}
+
 TEST_F(FilesTest, EraseIfExists) {
   WriteFile("GONE.TXT", {1, 2});
   WriteFile("KEPT.TXT", {1});
