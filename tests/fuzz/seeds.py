@@ -43,6 +43,9 @@ write("keys", "split_sequence", b"\x00" + timed(
 write("keys", "utf8_and_break", b"\x00" + timed(
     (0, "é€░".encode()), (0, b"\xc3\x28\xe2\x82"), (0, b"\x03"),
     (0, b"\xf0\x9f\x98\x80"), (0, b"\xed\xa0\x80")))
+# A sequence far longer than the decoder keeps, then a key behind it.
+write("keys", "overlong_sequence", b"\x00" + timed(
+    (0, b"\x1b[" + b"1;" * 40 + b"A"), (0, b"\x1b[B")))
 # Two strings of the terminal's own: Esc [ 1 1 ^ (F1) and Esc x y (F2).
 write("keys", "terminal_keys", bytes([2, 4]) + b"[11^" + b"\x3b" +
       bytes([2]) + b"xy" + b"\x3c" + timed(
