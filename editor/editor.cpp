@@ -82,10 +82,11 @@ State state;
 // Without a terminal there is nothing to draw on and no keys to read, and a
 // form that waits for keys that never come would hang a cron job. No handler
 // is installed yet, so the end goes straight to the exit with status 1.
-// TODO(platform): a layer call that tells whether the keyboard is a
-// terminal, and one for a line on standard error; these two functions are
-// the only place that would change.
-bool TerminalAtHand() { return console::StandardOutputIsTerminal(); }
+// TODO(platform): a layer call for a line on standard error; these two
+// functions are the only place that would change.
+bool TerminalAtHand() {
+  return console::StandardOutputIsTerminal() && console::KeyboardIsTerminal();
+}
 
 [[noreturn]] void RefuseWithoutTerminal() {
   std::fputs(kNoTerminalMessage.data(), stderr);

@@ -21,11 +21,16 @@ uint8_t StartupAttribute();  // the cell under the cursor at start, or 07h
 // and console operation, Flush(true) at waits, key tests and the end.
 void Flush(bool force);
 void CursorTypeChanged(uint8_t startLine, uint8_t endLine);
+// The console has been cleared: the next frame clears the whole terminal,
+// also what lies beyond the 80 x 25 cells, and then draws what video memory
+// holds by then.
+void ScreenCleared();
 
 // Keyboard: the next PC key byte, or -1 when none is waiting. With wait set
 // the back end may block a few milliseconds first, so polling costs no CPU.
 int NextKeyByte(bool wait);
 bool BreakPending();
+bool KeyboardIsTerminal();  // standard input is a terminal
 
 // Time and the speaker.
 uint64_t NowMilliseconds();

@@ -30,6 +30,7 @@ namespace platform::console {
 namespace {
 
 constexpr int16_t kBreakCode = 255;
+constexpr int kCtrlC = 0x03;
 constexpr uint8_t kBlank = ' ';
 
 internal::ConsoleState& state = internal::consoleState;
@@ -87,16 +88,13 @@ void Put(uint8_t character) {
   }
 }
 
-// A break ends the program once at a wait: the handler that then runs may
-// wait in its turn without being cut short by the same break. A key read
-// acts on a break whenever one stands, so that nothing waits for keys from a
-// terminal that has gone.
-bool BreakActive() { return !state.breakTaken && backend::BreakPending(); }
+// A break ends the program only until its termination chain has begun: the
+// handlers that then run wait and read keys without being cut short, and
+// the process ends as they say.
+bool Terminating() { return internal::Runtime().terminating; }
+bool BreakActive() { return !Terminating() && backend::BreakPending(); }
 
-[[noreturn]] void EndByBreak() {
-  state.breakTaken = true;
-  runtime::EndProgram(kBreakCode);
-}
+[[noreturn]] void EndByBreak() { runtime::EndProgram(kBreakCode); }
 
 }  // namespace
 
@@ -137,6 +135,7 @@ void ClearScreen() {
        state.attribute);
   state.column = 1;
   state.row = 1;
+  backend::ScreenCleared();
   backend::Flush(false);
 }
 
@@ -179,6 +178,7 @@ void WriteLine(std::string_view text) {
 }
 
 bool StandardOutputIsTerminal() { return backend::StandardOutputIsTerminal(); }
+bool KeyboardIsTerminal() { return backend::KeyboardIsTerminal(); }
 
 bool KeyPressed() {
   backend::Flush(true);
@@ -189,12 +189,16 @@ bool KeyPressed() {
 
 uint8_t ReadKey() {
   backend::Flush(true);
-  if (backend::BreakPending()) EndByBreak();
+  if (BreakActive()) EndByBreak();
   int key = state.pendingKey;
   state.pendingKey = -1;
   while (key < 0) {
     key = backend::NextKeyByte(true);
-    if (key < 0 && backend::BreakPending()) EndByBreak();
+    if (key >= 0 || !backend::BreakPending()) continue;
+    if (!Terminating()) EndByBreak();
+    // A handler must not wait for keys from a terminal that may be gone:
+    // the break reads as the code Ctrl+C types.
+    key = kCtrlC;
   }
   return static_cast<uint8_t>(key);
 }
@@ -212,8 +216,15 @@ void NoSound() {
 void Delay(uint16_t milliseconds) {
   backend::Flush(true);
   if (BreakActive()) EndByBreak();
+  const uint64_t until = backend::NowMilliseconds() + milliseconds;
   backend::Sleep(milliseconds);
   if (BreakActive()) EndByBreak();
+  // A back end cuts a wait short when a break comes, so that it is acted on
+  // at once; a handler's wait is not to be acted on, so it runs its course.
+  for (uint64_t now = backend::NowMilliseconds(); now < until;
+       now = backend::NowMilliseconds()) {
+    backend::Sleep(static_cast<uint16_t>(until - now));
+  }
 }
 
 }  // namespace platform::console

@@ -39,6 +39,9 @@ bool StandardOutputIsTerminal();
 // program with code 255.
 bool KeyPressed();
 uint8_t ReadKey();
+// Whether the keys come from a terminal (standard input is one), so that a
+// program that needs an operator can refuse to run without one.
+bool KeyboardIsTerminal();
 
 void Sound(uint16_t hertz);
 void NoSound();

@@ -18,7 +18,15 @@
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/internal.h"
 #include "platform/runtime.h"
+
+namespace platform::internal {
+namespace {
+DosFilesState dosFilesState;
+}
+DosFilesState& DosFiles() { return dosFilesState; }
+}  // namespace platform::internal
 
 namespace platform::dos {
 namespace {
@@ -34,6 +42,8 @@ struct State {
   std::string lastHostDirectory;
 };
 State state;
+// Bound at compile time, as the state is, so both are usable at once.
+internal::DosFilesState& files = internal::dosFilesState;
 
 // ---------------------------------------------------------------------------
 // Host errors as DOS errors. ENOENT only reaches this table for the last part
@@ -236,11 +246,16 @@ Resolved Resolve(std::string_view name, bool directory) {
 bool IsReadOnly(const struct stat& info) { return (info.st_mode & 0222) == 0; }
 
 // Refuses an existing entry that DOS would not open, create over or erase
-// as a file. Gives 0 or the DOS error.
-uint16_t RefuseAsFile(const std::string& host) {
+// as a file. Gives 0 or the DOS error, and tells whether the entry is a
+// pipe or a device rather than a file of bytes at positions.
+uint16_t RefuseAsFile(const std::string& host, bool* stream = nullptr) {
   struct stat info;
   if (stat(host.c_str(), &info) != 0) return DosError(errno);
   if (S_ISDIR(info.st_mode) || IsReadOnly(info)) return error::kAccessDenied;
+  if (stream != nullptr) {
+    *stream = S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) ||
+              S_ISCHR(info.st_mode);
+  }
   return 0;
 }
 
@@ -251,12 +266,22 @@ uint32_t RecordBytes(const File& file) {
   return file.recordSize == 0 ? 1u : file.recordSize;
 }
 
+// A transfer at a given offset, or at the descriptor's own offset when the
+// offset is negative (a pipe, a device, a copy from start to end).
+ssize_t TransferRead(int fd, void* buffer, size_t count, int64_t at) {
+  return at < 0 ? read(fd, buffer, count) : pread(fd, buffer, count, at);
+}
+ssize_t TransferWrite(int fd, const void* buffer, size_t count, int64_t at) {
+  return at < 0 ? write(fd, buffer, count) : pwrite(fd, buffer, count, at);
+}
+
 // Reads until the count is reached or the file ends; -1 on a host error.
-ssize_t ReadFully(int fd, void* buffer, size_t count) {
+ssize_t ReadFully(int fd, void* buffer, size_t count, int64_t at = -1) {
   size_t done = 0;
   while (done < count) {
     const ssize_t got =
-        read(fd, static_cast<char*>(buffer) + done, count - done);
+        TransferRead(fd, static_cast<char*>(buffer) + done, count - done,
+                     at < 0 ? at : at + int64_t(done));
     if (got < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -270,11 +295,12 @@ ssize_t ReadFully(int fd, void* buffer, size_t count) {
 // Writes the count or as much as fits: a full disk or a file that cannot
 // grow ends the write short without an error, as DOS does. -1 on a host
 // error.
-ssize_t WriteFully(int fd, const void* buffer, size_t count) {
+ssize_t WriteFully(int fd, const void* buffer, size_t count, int64_t at = -1) {
   size_t done = 0;
   while (done < count) {
     const ssize_t put =
-        write(fd, static_cast<const char*>(buffer) + done, count - done);
+        TransferWrite(fd, static_cast<const char*>(buffer) + done, count - done,
+                      at < 0 ? at : at + int64_t(done));
     if (put < 0) {
       if (errno == EINTR) continue;
       if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
@@ -286,43 +312,76 @@ ssize_t WriteFully(int fd, const void* buffer, size_t count) {
   return ssize_t(done);
 }
 
-// A handle opened read-only is one the host would only give out that way:
-// the file lies on a read-only file system, the write-protected disk.
-bool WriteProtected(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
+// The layer's record of a program's open file, or nullptr when the handle
+// is not one the layer gave out (never opened, or closed since).
+internal::HostFile* Held(const File& file) {
+  if (file.handle < 0 || file.handle >= internal::kMaxHostFiles) return nullptr;
+  internal::HostFile& held = files.files[file.handle];
+  return held.open ? &held : nullptr;
+}
+
+// Gives a fresh descriptor to the file, at position 0. The table has room
+// for as many descriptors as a process is normally allowed; one beyond it
+// is the DOS answer to a full handle table.
+void Hold(File& file, int fd, bool readOnly, bool stream) {
+  if (fd >= internal::kMaxHostFiles) {
+    close(fd);
+    return Fail(error::kTooManyOpenFiles);
+  }
+  files.files[fd] = {true, readOnly, stream, files.run, 0};
+  file.handle = fd;
+}
+
+// The bytes move at the file's position, which then advances by what moved;
+// a pipe or a device moves at its own.
+int64_t TransferAt(const internal::HostFile& held) {
+  return held.stream ? -1 : held.position;
 }
 
 // Moves bytes for WriteBlock and WriteRecord; -1 when the failure is set.
 ssize_t Write(File& file, const void* buffer, size_t count, bool shortWrite) {
-  if (file.handle < 0) {
+  internal::HostFile* held = Held(file);
+  if (held == nullptr) {
     Fail(error::kFileNotOpen);
     return -1;
   }
-  if (WriteProtected(file.handle)) {
+  if (held->readOnly) {
     Fail(error::kWriteProtected);
     return -1;
   }
-  const ssize_t put =
-      WriteFully(file.handle, buffer, shortWrite ? count / 2 : count);
-  if (put < 0) FailHost(errno);
+  const ssize_t put = WriteFully(
+      file.handle, buffer, shortWrite ? count / 2 : count, TransferAt(*held));
+  if (put < 0) {
+    FailHost(errno);
+    return put;
+  }
+  held->position += put;
   return put;
 }
 
 ssize_t Read(File& file, void* buffer, size_t count) {
-  if (file.handle < 0) {
+  internal::HostFile* held = Held(file);
+  if (held == nullptr) {
     Fail(error::kFileNotOpen);
     return -1;
   }
-  const ssize_t got = ReadFully(file.handle, buffer, count);
-  if (got < 0) FailHost(errno);
+  const ssize_t got = ReadFully(file.handle, buffer, count, TransferAt(*held));
+  if (got < 0) {
+    FailHost(errno);
+    return got;
+  }
+  held->position += got;
   return got;
 }
 
-// Closes a handle the program is done with; gives the host error or 0.
+// Closes a handle the program is done with; gives the host error or 0. A
+// handle the layer did not give out is left alone: it may be anybody's.
 int CloseHandle(File& file) {
+  internal::HostFile* held = Held(file);
   const int fd = file.handle;
   file.handle = -1;
+  if (held == nullptr) return EBADF;
+  *held = {};
   if (close(fd) != 0 && errno != EINTR) return errno;
   return 0;
 }
@@ -464,15 +523,20 @@ void OpenFile(File& file, std::string_view name, uint16_t recordSize) {
   const Resolved found = Resolve(name, false);
   if (found.error != 0) return Fail(found.error);
   if (!found.exists) return Fail(error::kFileNotFound);
-  if (const uint16_t refused = RefuseAsFile(found.host)) return Fail(refused);
+  bool stream = false;
+  if (const uint16_t refused = RefuseAsFile(found.host, &stream)) {
+    return Fail(refused);
+  }
   int fd = open(found.host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
   // On a read-only file system DOS still opens an existing file and
   // refuses only its writes.
+  bool readOnly = false;
   if (fd < 0 && errno == EROFS) {
     fd = open(found.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    readOnly = true;
   }
   if (fd < 0) return FailHost(errno);
-  file.handle = fd;
+  Hold(file, fd, readOnly, stream);
 }
 
 void CreateFile(File& file, std::string_view name, uint16_t recordSize) {
@@ -481,15 +545,16 @@ void CreateFile(File& file, std::string_view name, uint16_t recordSize) {
   file.recordSize = recordSize;
   const Resolved found = Resolve(name, false);
   if (found.error != 0) return Fail(found.error);
+  bool stream = false;
   if (found.exists) {
-    if (const uint16_t refused = RefuseAsFile(found.host)) {
+    if (const uint16_t refused = RefuseAsFile(found.host, &stream)) {
       return Fail(refused);
     }
   }
   const int fd = open(found.host.c_str(),
                       O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return FailHost(errno);
-  file.handle = fd;
+  Hold(file, fd, false, stream);
 }
 
 void CloseFile(File& file) {
@@ -537,14 +602,20 @@ void WriteRecord(File& file, const void* record) {
 
 void SeekRecord(File& file, uint32_t record) {
   if (!Begin(FileOp::kSeek)) return;
-  if (file.handle < 0) return Fail(error::kFileNotOpen);
-  const off_t offset = off_t(record) * off_t(RecordBytes(file));
-  if (lseek(file.handle, offset, SEEK_SET) < 0) FailHost(errno);
+  internal::HostFile* held = Held(file);
+  if (held == nullptr) return Fail(error::kFileNotOpen);
+  const int64_t offset = int64_t(record) * int64_t(RecordBytes(file));
+  // Only a pipe or a device has a position of its own to move (or to
+  // refuse to move).
+  if (held->stream && lseek(file.handle, off_t(offset), SEEK_SET) < 0) {
+    return FailHost(errno);
+  }
+  held->position = offset;
 }
 
 int32_t FileSizeRecords(File& file) {
   if (!Begin(FileOp::kSize)) return -1;
-  if (file.handle < 0) {
+  if (Held(file) == nullptr) {
     Fail(error::kFileNotOpen);
     return -1;
   }
@@ -771,3 +842,16 @@ void ReplaceFile(std::string_view workName, std::string_view targetName,
 }
 
 }  // namespace platform::checked
+
+namespace platform::internal {
+
+void CloseFilesOfRun(uint8_t run) {
+  for (int fd = 0; fd < kMaxHostFiles; ++fd) {
+    HostFile& held = dosFilesState.files[fd];
+    if (!held.open || held.run < run) continue;
+    held = {};
+    close(fd);
+  }
+}
+
+}  // namespace platform::internal

@@ -23,20 +23,43 @@ struct RuntimeState {
   uint16_t firstFaultNumber;
   uint16_t firstFaultLocation;
   bool reportPrinted;
+  // The handler chain has begun: the program is ending and a break that
+  // comes now cannot end it a second time.
+  bool terminating;
 };
 RuntimeState& Runtime();
 
 struct ConsoleState {
   uint8_t startupAttribute;
   uint8_t attribute;
-  uint8_t column;   // 1..80
-  uint8_t row;      // 1..25
-  int pendingKey;   // a byte read ahead by KeyPressed, or -1
-  bool breakTaken;  // a break has ended the program once already
+  uint8_t column;  // 1..80
+  uint8_t row;     // 1..25
+  int pendingKey;  // a byte read ahead by KeyPressed, or -1
 };
 ConsoleState& Console();
 // The console of a machine that has not run Setup: 07h, cursor at 1,1.
 void ResetConsole();
+
+// The host descriptors the DOS layer holds open for programs, by number.
+// Each carries the position of its next transfer: a seek only stores it and
+// a record transfer is one positioned host call, so the descriptor's own
+// offset is never moved.
+constexpr int kMaxHostFiles = 1024;
+struct HostFile {
+  bool open;
+  bool readOnly;  // the host gave it out read-only: a write-protected disk
+  bool stream;    // a pipe or a device: transfers use the descriptor's offset
+  uint8_t run;    // the program run that opened it, 0 outside any
+  int64_t position;
+};
+struct DosFilesState {
+  uint8_t run;  // the program run now going; the test back end numbers them
+  HostFile files[kMaxHostFiles];
+};
+DosFilesState& DosFiles();
+// Closes what a program run that has ended (and any run nested in it) left
+// open, as the end of its process would have.
+void CloseFilesOfRun(uint8_t run);
 
 // Blocks of the heap start on 8-byte boundaries, as they do in a DOS heap,
 // so a record placed there is aligned for any of its fields.

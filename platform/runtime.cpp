@@ -22,6 +22,7 @@ namespace {
 internal::RuntimeState& state = internal::runtimeState;
 
 [[noreturn]] void Finish() {
+  state.terminating = true;
   // A handler is taken out before it runs, so a fault inside it cannot run
   // it a second time; what it puts back runs next.
   while (state.handler != nullptr) {

@@ -87,6 +87,8 @@ struct Frame {
   int shapeSent;              // the DECSCUSR value in effect, 0 none sent
   bool anyFrame;
   uint64_t lastFrameMs;
+  bool clearDue;           // the console was cleared since the last frame
+  uint8_t clearAttribute;  // in the attribute of the last such clear
 };
 
 struct State {
@@ -356,31 +358,24 @@ void SetAttribute(uint8_t attribute, bool mono) {
   Put(caps.background[(attribute >> 4) & 0x07]);
 }
 
-bool BlankFrame(const uint8_t* cells) {
-  const uint8_t attribute = cells[1];
-  for (int i = 0; i < kScreenBytes; i += 2) {
-    const uint8_t c = cells[i];
-    if ((c != ' ' && c != 0 && c != 0xFF) || cells[i + 1] != attribute) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// A console clear clears the whole terminal, also what lies beyond 80 x 25.
-void ClearTerminal(const uint8_t* cells, bool mono) {
-  SetAttribute(cells[1], mono);
+// A console clear clears the whole terminal, also what lies beyond 80 x 25;
+// what the program wrote after the clear is drawn over it as changed cells.
+void ClearTerminal(uint8_t attribute, bool mono) {
+  SetAttribute(attribute, mono);
   Put(caps.clearAll);
   state.frame.atRow = 0;
   state.frame.atColumn = 0;
   // Without background erase the clear leaves the terminal's own colours,
-  // and no terminal erases in reverse or underline: then the cells are
+  // and no terminal erases in reverse or underline: then the blanks are
   // drawn as well.
   const bool cleared =
-      mono ? (MonoLookOf(cells[1]) & (kUnderline | kReverse)) == 0
+      mono ? (MonoLookOf(attribute) & (kUnderline | kReverse)) == 0
            : caps.backgroundErase;
   if (cleared) {
-    std::memcpy(state.frame.cells, cells, kScreenBytes);
+    for (int i = 0; i < kScreenBytes; i += 2) {
+      state.frame.cells[i] = ' ';
+      state.frame.cells[i + 1] = attribute;
+    }
     state.frame.valid = true;
   } else {
     state.frame.valid = false;
@@ -470,9 +465,9 @@ void DrawFrame() {
   const bool mono = Monochrome();
   const uint8_t* cells =
       video::SegmentMemory(mono ? video::kMonoSegment : video::kColourSegment);
-  if ((!f.valid || std::memcmp(cells, f.cells, kScreenBytes) != 0) &&
-      BlankFrame(cells)) {
-    ClearTerminal(cells, mono);
+  if (f.clearDue) {
+    f.clearDue = false;
+    ClearTerminal(f.clearAttribute, mono);
   }
   DrawCells(cells, mono);
   DrawCursor();
@@ -716,6 +711,11 @@ void Flush(bool force) {
   DrawFrame();
 }
 
+void ScreenCleared() {
+  state.frame.clearDue = true;
+  state.frame.clearAttribute = platform::console::TextAttribute();
+}
+
 void CursorTypeChanged(uint8_t startLine, uint8_t endLine) {
   state.cursorStart = startLine;
   state.cursorEnd = endLine;
@@ -734,6 +734,8 @@ int NextKeyByte(bool wait) {
 }
 
 bool BreakPending() { return breakFlag != 0; }
+
+bool KeyboardIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
 uint64_t NowMilliseconds() { return Now(); }
 

@@ -53,6 +53,7 @@ struct Machine {
   uint64_t toneStart = 0;
 
   bool standardOutputIsTerminal = true;
+  bool keyboardIsTerminal = true;
   std::string plainOutput;
 
   int64_t freeSpace = kLargeFreeSpace;
@@ -125,6 +126,10 @@ ProgramEnd RunProgram(void (*entry)()) {
   }
   internal::Runtime() = {};
   ResetHeap();
+  internal::DosFilesState& files = internal::DosFiles();
+  const uint8_t parentRun = files.run;
+  const uint8_t run = static_cast<uint8_t>(machine.depth + 1);
+  files.run = run;
   // Operations are numbered per program run; a child's continue its
   // parent's numbering, as both touch the same files one after the other.
   if (!nested) machine.operations = 0;
@@ -140,6 +145,8 @@ ProgramEnd RunProgram(void (*entry)()) {
     end.crashed = true;
   }
   --machine.depth;
+  internal::CloseFilesOfRun(run);
+  files.run = parentRun;
 
   const internal::RuntimeState& runtime = internal::Runtime();
   end.terminationCode = runtime.code;
@@ -218,6 +225,9 @@ void SetStandardOutputIsTerminal(bool terminal) {
   machine.standardOutputIsTerminal = terminal;
 }
 std::string PlainOutput() { return machine.plainOutput; }
+void SetKeyboardIsTerminal(bool terminal) {
+  machine.keyboardIsTerminal = terminal;
+}
 
 void SetFreeSpace(int64_t bytes) { machine.freeSpace = bytes; }
 
@@ -272,6 +282,7 @@ uint8_t StartupAttribute() { return machine.startupAttribute; }
 void Exit(int status) { throw testing::ExitSignal{status}; }
 
 void Flush(bool) {}
+void ScreenCleared() {}
 
 void CursorTypeChanged(uint8_t startLine, uint8_t endLine) {
   machine.cursorTypes.push_back({startLine, endLine});
@@ -294,6 +305,8 @@ bool BreakPending() {
   testing::TakeBreakMark();
   return machine.breakPending;
 }
+
+bool KeyboardIsTerminal() { return machine.keyboardIsTerminal; }
 
 uint64_t NowMilliseconds() { return machine.clock; }
 

@@ -29,6 +29,9 @@ struct ProgramEnd {
 };
 
 // Runs a program's entry (its start-up steps and main block) until it ends.
+// Host descriptors that the program's file operations opened and did not
+// close are closed when it ends, however it ended, as at a process end; a
+// child run keeps its parent's.
 ProgramEnd RunProgram(void (*entry)());
 
 // Keyboard: PC key codes as ReadKey gives them (an extended key is 0 then
@@ -69,6 +72,8 @@ void SetDesqview(bool present, uint16_t windowSegment);
 // output is set not to be a terminal.
 void SetStandardOutputIsTerminal(bool terminal);
 std::string PlainOutput();
+// Whether standard input is a terminal; it is unless a test says otherwise.
+void SetKeyboardIsTerminal(bool terminal);
 
 // Machine facts.
 void SetFreeSpace(int64_t bytes);
