@@ -39,8 +39,12 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 // Backup 0 as well, so that the second copy of the backup stage is swept.
 std::string Config(bool fix, bool sort, bool pack) {
   const char off = 1;
-  std::string c = {fix ? '\0' : off, fix ? '\0' : off, fix ? '\0' : off,
-                   fix ? '\1' : '\2', '\0', pack ? '\0' : off,
+  std::string c = {fix ? '\0' : off,
+                   fix ? '\0' : off,
+                   fix ? '\0' : off,
+                   fix ? '\1' : '\2',
+                   '\0',
+                   pack ? '\0' : off,
                    sort ? '\1' : '\2'};
   const std::string path = "BBS\\";
   c += char(path.size());
@@ -261,10 +265,10 @@ class CrashSweep : public ::testing::Test {
       }
       EXPECT_GE(moment, last) << "the run went back at " << point;
       last = std::max(last, moment);
-      seen.insert(moment == 0                         ? "old"
+      seen.insert(moment == 0                           ? "old"
                   : moment <= int64_t(moments_.records) ? "normalised"
-                  : moment == moments_.Sorted()       ? "sorted"
-                                                      : "packed");
+                  : moment == moments_.Sorted()         ? "sorted"
+                                                        : "packed");
     }
     EXPECT_EQ(seen.size(), 4u) << "not every stage was cut";
   }
@@ -297,8 +301,8 @@ TEST_F(CrashSweep, SpreadOfCrashPointsOf5001Records) {
   for (size_t i = 0; i < calls_.size(); ++i) {
     const Call& call = calls_[i];
     const bool write = call.IsWrite();
-    const bool first = i == 0 || !calls_[i - 1].IsWrite() ||
-                       calls_[i - 1].path != call.path;
+    const bool first =
+        i == 0 || !calls_[i - 1].IsWrite() || calls_[i - 1].path != call.path;
     const bool last = i + 1 == calls_.size() || !calls_[i + 1].IsWrite() ||
                       calls_[i + 1].path != call.path;
     if (!write || first || last) chosen.insert(call.number);

@@ -71,9 +71,8 @@ __attribute__((constructor)) void Start() {
 
 __attribute__((destructor)) void Stop() {
   if (state.countFile[0] == '\0') return;
-  const int fd =
-      int(syscall(SYS_openat, AT_FDCWD, state.countFile,
-                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  const int fd = int(syscall(SYS_openat, AT_FDCWD, state.countFile,
+                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd < 0) return;
   char line[32];
   const int length = snprintf(line, sizeof line, "%ld\n", state.count);
@@ -97,9 +96,8 @@ void Count(const char* name, const char* path) {
     char line[1200];
     const int length = snprintf(line, sizeof line, "%ld %s %s\n", state.count,
                                 name, path != nullptr ? path : "");
-    RawWrite(state.traceFd, line, size_t(length) < sizeof line
-                                          ? size_t(length)
-                                          : sizeof line - 1);
+    RawWrite(state.traceFd, line,
+             size_t(length) < sizeof line ? size_t(length) : sizeof line - 1);
   }
   if (state.count == state.crashAt) {
     syscall(SYS_kill, syscall(SYS_getpid), SIGKILL);
@@ -149,8 +147,7 @@ F Next(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-#define NEXT(name) \
-  static const auto real = Next<decltype(&::name)>(#name)
+#define NEXT(name) static const auto real = Next<decltype(&::name)>(#name)
 
 mode_t ModeOf(int flags, va_list arguments) {
   return (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode_t(va_arg(arguments, int))
@@ -399,8 +396,8 @@ int link(const char* from, const char* to) {
   return real(from, to);
 }
 
-int linkat(int fromDirectory, const char* from, int toDirectory,
-           const char* to, int flags) {
+int linkat(int fromDirectory, const char* from, int toDirectory, const char* to,
+           int flags) {
   NEXT(linkat);
   CountPath("linkat", toDirectory, to);
   return real(fromDirectory, from, toDirectory, to, flags);
