@@ -5,9 +5,10 @@
 // byte that picks the userfile path from a table, a flags byte (bit 0:
 // monochrome adapter, bit 1: the free disk space is the next byte in KB, 255
 // for a drive that cannot tell, bit 2: the memory pool is the two bytes
-// after it in units of 8 bytes), then USERS.BBS, cut to 64 records and a
-// partial one. The path comes from a table because the record names a
-// directory of the host: arbitrary path bytes would send the run anywhere.
+// after it in units of 8 bytes, bits 3 and 4: a fault planned by the two
+// bytes after those), then USERS.BBS, cut to 64 records and a partial one. The
+// path comes from a table because the record names a directory of the host:
+// arbitrary path bytes would send the run anywhere.
 //
 // Every run ends with exit status 0 and the result its files and machine
 // call for. A successful one leaves exactly the userfile that its settings
@@ -15,7 +16,10 @@
 // stable order of Priority (highest first) and name key when sorting,
 // without the records that carry the removal mark when packing, and the
 // partial record behind them only when no pass built a new file. USERS.BAK
-// holds the userfile as it was, and MARNO.CFG is never touched.
+// holds the userfile as it was, and MARNO.CFG is never touched. A run with
+// a failed file operation, a short write or a crash at the operation the
+// input names may end anyhow but leaves a whole userfile, a complete backup
+// of it once it changed, and no file outside the board's.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +60,11 @@ constexpr PathChoice kPaths[] = {
     {"NONE\\", "BBS/", Outcome::kPathInvalid},
 };
 
+enum class Fault { kNone, kFail, kShortWrite, kCrash };
+// Errors a file operation may meet: access denied, too many open files,
+// write-protected medium, drive not ready, device fault.
+constexpr uint16_t kErrors[] = {5, 4, 150, 152, 162};
+
 UserRecord RecordAt(const std::string& bytes, size_t index) {
   UserRecord record;
   std::memcpy(record.bytes, bytes.data() + index * kRecord, kRecord);
@@ -86,9 +95,11 @@ bool Fixing(const ConfigRecord& config) {
          config.FixLocation == 1;
 }
 
-// The userfile after the normalisation pass, and after all passes.
+// The userfile after the normalisation pass and, as asked, the sort and the
+// pack that the settings enable.
 std::string ExpectedUserfile(const std::string& original,
-                             const ConfigRecord& config, bool allPasses) {
+                             const ConfigRecord& config, bool sortPass,
+                             bool packPass) {
   const size_t count = original.size() / kRecord;
   std::vector<UserRecord> records;
   for (size_t i = 0; i < count; ++i) records.push_back(RecordAt(original, i));
@@ -96,7 +107,7 @@ std::string ExpectedUserfile(const std::string& original,
   if (Fixing(config)) {
     for (UserRecord& record : records) processor::FixRecord(record, config);
   }
-  const bool sorting = allPasses && config.Sorting != 2;
+  const bool sorting = sortPass && config.Sorting != 2;
   if (sorting) {
     std::stable_sort(records.begin(), records.end(),
                      [&](const UserRecord& a, const UserRecord& b) {
@@ -107,7 +118,7 @@ std::string ExpectedUserfile(const std::string& original,
                                       NameKey(b, config.Sorting));
                      });
   }
-  const bool packing = allPasses && config.Packing == 0;
+  const bool packing = packPass && config.Packing == 0;
   if (packing) {
     std::erase_if(records, [](const UserRecord& record) {
       return formats::HasRemovalMark(record);
@@ -119,6 +130,34 @@ std::string ExpectedUserfile(const std::string& original,
   }
   if (!sorting && !packing) expected += original.substr(count * kRecord);
   return expected;
+}
+
+// After a fault or a crash the userfile is whole in one of the states a run
+// passes through: as it was, with records normalised in place (the pass
+// may have stopped at any record), sorted, or finished.
+bool WholeUserfile(const std::string& actual, const std::string& original,
+                   const ConfigRecord& config) {
+  if (actual == ExpectedUserfile(original, config, true, false) ||
+      actual == ExpectedUserfile(original, config, true, true)) {
+    return true;
+  }
+  if (actual.size() != original.size()) return false;
+  const size_t count = original.size() / kRecord;
+  if (actual.compare(count * kRecord, std::string::npos, original,
+                     count * kRecord) != 0) {
+    return false;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const UserRecord was = RecordAt(original, i);
+    const UserRecord now = RecordAt(actual, i);
+    UserRecord fixed = was;
+    if (Fixing(config)) processor::FixRecord(fixed, config);
+    if (std::memcmp(now.bytes, was.bytes, kRecord) != 0 &&
+        std::memcmp(now.bytes, fixed.bytes, kRecord) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string Logged(std::string_view result) {
@@ -144,6 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t space = input.Byte();
   const uint8_t poolLow = input.Byte();
   const uint8_t poolHigh = input.Byte();
+  const uint8_t faultAt = input.Byte();
+  const uint8_t faultKind = input.Byte();
   const std::string original = input.Take(kMaxRecords * kRecord + kRecord - 1);
 
   marnox_fuzz::EnterEmptyWorkDirectory();
@@ -167,13 +208,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pool = std::min<uint32_t>(8u * (poolLow | poolHigh << 8), pool);
     testing::SetPoolSize(pool);
   }
+  const Fault fault = static_cast<Fault>((flags >> 3) & 3);
+  const uint32_t n = 1u + faultAt;
+  const bool persistent = faultKind & 0x80;
+  if (fault == Fault::kFail) {
+    testing::FailOperation(n, kErrors[(faultKind & 0x7F) % std::size(kErrors)],
+                           persistent);
+  } else if (fault == Fault::kShortWrite) {
+    testing::ShortWriteAt(n, persistent);
+  } else if (fault == Fault::kCrash) {
+    testing::CrashAt(n);
+  }
   const std::vector<int> fds = marnox_fuzz::OpenDescriptors();
   const testing::ProgramEnd end = testing::RunProgram(processor::Main);
   marnox_fuzz::CloseDescriptorsOpenedSince(fds);
   FUZZ_CHECK(::chdir(marnox_fuzz::WorkDirectory().c_str()) == 0);
+  FUZZ_CHECK(ReadFile("MARNO.CFG") == cfg);
+
+  std::vector<std::string> files = {"BBS/",   "BBS/SUB", "MARNO.CFG",
+                                    userfile, backup,    "MARNO.$$$"};
+  std::sort(files.begin(), files.end());
+  if (fault != Fault::kNone) {
+    FUZZ_CHECK(end.crashed || (end.exitStatus == 0 && !end.faultReportPrinted));
+    const std::string actual = ReadFile(userfile);
+    FUZZ_CHECK(marnox_fuzz::Exists(userfile));
+    FUZZ_CHECK(WholeUserfile(actual, original, config));
+    if (actual != original) FUZZ_CHECK(ReadFile(backup) == original);
+    const std::vector<std::string> left = marnox_fuzz::Listing();
+    FUZZ_CHECK(
+        std::includes(files.begin(), files.end(), left.begin(), left.end()));
+    // A run that says it succeeded did everything.
+    if (!end.crashed &&
+        testing::PlainOutput() == Logged("All operations successful")) {
+      FUZZ_CHECK(actual == ExpectedUserfile(original, config, true, true));
+      FUZZ_CHECK(ReadFile(backup) == original);
+    }
+    return 0;
+  }
 
   FUZZ_CHECK(!end.crashed && end.exitStatus == 0 && !end.faultReportPrinted);
-  FUZZ_CHECK(ReadFile("MARNO.CFG") == cfg);
 
   // The checks before any change, in their order.
   const int64_t lastIndex = int64_t(original.size() / kRecord) - 1;
@@ -207,22 +280,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // no room. The normalisation pass before it has done its work.
     FUZZ_CHECK(end.faulted && end.faultNumber == 203);
     FUZZ_CHECK(testing::PlainOutput().rfind("Runtime error #203 at ", 0) == 0);
-    FUZZ_CHECK(ReadFile(userfile) == ExpectedUserfile(original, config, false));
+    FUZZ_CHECK(ReadFile(userfile) ==
+               ExpectedUserfile(original, config, false, false));
     return 0;
   }
 
   FUZZ_CHECK(!end.faulted);
   FUZZ_CHECK(testing::PlainOutput() == Logged("All operations successful"));
-  const std::string expected = ExpectedUserfile(original, config, true);
+  const std::string expected = ExpectedUserfile(original, config, true, true);
   const std::string actual = ReadFile(userfile);
   FUZZ_CHECK(actual.size() == expected.size());
   FUZZ_CHECK(actual == expected);
   // The work file is gone once a pass has put it in the userfile's place.
   const bool replaced = sorting || config.Packing == 0;
-  std::vector<std::string> files = {"BBS/", "BBS/SUB", "MARNO.CFG", userfile,
-                                    backup};
-  if (!replaced) files.push_back("MARNO.$$$");
-  std::sort(files.begin(), files.end());
+  if (replaced) std::erase(files, "MARNO.$$$");
   FUZZ_CHECK(marnox_fuzz::Listing() == files);
   return 0;
 }

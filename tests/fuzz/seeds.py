@@ -84,7 +84,8 @@ write("config", "long_length_byte", config(
     bytes([0, 1, 0, 1, 0, 1, 0, 200]) + b"P" * 45, DOWN * 7 + ENTER + ESC))
 
 
-# Processor: seven settings, path choice, flags, free space, pool, USERS.BBS.
+# Processor: seven settings, path choice, flags, free space, pool, the
+# operation a fault meets and its kind, USERS.BBS.
 def record(name, location=b"", handle=b"", flags=0, priority=0, fill=0,
            name_length=None):
     r = bytearray([fill]) * 1016
@@ -101,9 +102,15 @@ def record(name, location=b"", handle=b"", flags=0, priority=0, fill=0,
     return bytes(r)
 
 
-def run(settings, path_choice, userfile, flags=0, space_kb=0, pool_units=0):
+FAIL, SHORT_WRITE, CRASH = 1 << 3, 2 << 3, 3 << 3
+PERSISTENT = 0x80
+
+
+def run(settings, path_choice, userfile, flags=0, space_kb=0, pool_units=0,
+        fault_at=0, fault_kind=0):
     return (bytes(settings) + bytes([path_choice, flags, space_kb]) +
-            struct.pack("<H", pool_units) + userfile)
+            struct.pack("<H", pool_units) + bytes([fault_at, fault_kind]) +
+            userfile)
 
 
 ALL_ON_LASTNAME = [0, 0, 0, 1, 1, 0, 1]
@@ -127,3 +134,12 @@ write("processor", "firstname_run_on_name", run([1, 1, 1, 2, 0, 1, 0], 1,
 write("processor", "too_short", run(ALL_ON_LASTNAME, 3, b"\x00" * 500))
 write("processor", "not_found", run(ALL_ON_LASTNAME, 4, b"\x00"))
 write("processor", "path_invalid", run(ALL_ON_LASTNAME, 5, b"\x00"))
+# Faults in the middle of a run over one record, all passes on.
+write("processor", "access_denied_from_op_20", run(
+    ALL_ON_LASTNAME, 0, THREE[:1016], flags=FAIL, fault_at=19,
+    fault_kind=PERSISTENT | 0))
+write("processor", "short_writes_from_op_20", run(
+    ALL_ON_LASTNAME, 0, THREE[:1016], flags=SHORT_WRITE, fault_at=19,
+    fault_kind=PERSISTENT))
+write("processor", "crash_at_op_25", run(
+    ALL_ON_LASTNAME, 0, THREE[:1016], flags=CRASH, fault_at=24))
