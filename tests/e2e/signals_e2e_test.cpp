@@ -1,0 +1,363 @@
+// Breaks and lost terminals under the real programs: HUP, TERM and INT at
+// seeded random moments of a 5001-record marno run, the pty's other end
+// closed under marno and under marnocfg, and terminals the layer knows
+// little or nothing about.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace keys = e2e::keys;
+
+constexpr size_t kRecord = 1016;
+constexpr int kRecords = 5001;
+constexpr int kRunTimeoutMs = 120000;
+const std::string kReminder =
+    "Don't forget to run QZUTIL UF to reindex the userfile!";
+const std::string kEditorExit = "Exit from Marnox Configuration 1.00\xE0";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string Config(bool fix, bool sort, bool pack) {
+  const char off = 1;
+  std::string c = {fix ? '\0' : off,
+                   fix ? '\0' : off,
+                   fix ? '\0' : off,
+                   fix ? '\1' : '\2',
+                   off,
+                   pack ? '\0' : off,
+                   sort ? '\1' : '\2'};
+  const std::string path = "BBS\\";
+  c += char(path.size());
+  c += path;
+  c.resize(53, '\0');
+  return c;
+}
+
+// A status line as CenterText lays it out in the window's 39 columns; a
+// text of even length leaves the last column as it was.
+std::string Centred(const std::string& text) {
+  const std::string pad((39 - text.size()) / 2, ' ');
+  return pad + text + pad;
+}
+
+bool StatusIs(const e2e::Terminal& t, int row, const std::string& text) {
+  const std::string line = Centred(text);
+  return e2e::TextAt(t, 21, row, int(line.size())) == line;
+}
+
+std::string SanitizerOptions() {
+  const char* found = std::getenv("ASAN_OPTIONS");
+  std::string options = found != nullptr ? found : "";
+  if (!options.empty()) options += ':';
+  return "ASAN_OPTIONS=" + options + "verify_asan_link_order=0";
+}
+
+// The stages a run shows, in order, and where each title stands.
+struct Stage {
+  const char* title;
+  int row;
+};
+constexpr Stage kStages[] = {
+    {"Initializing", 12},     {"Fixing specified strings", 11},
+    {"Sorting userfile", 11}, {"Writing userfile", 11},
+    {"Packing userfile", 11},
+};
+constexpr int kFixing = 1, kSorting = 2, kWriting = 3, kPacking = 4;
+
+// The latest stage the screen shows, or -1.
+int StageShown(const e2e::Terminal& t) {
+  for (int s = std::size(kStages) - 1; s >= 0; --s) {
+    if (StatusIs(t, kStages[s].row, kStages[s].title)) {
+      return s;
+    }
+  }
+  return -1;
+}
+
+class BreakE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(e2e::BuildPath("marno")));
+    ASSERT_TRUE(fs::exists(e2e::BuildPath("marnogen")));
+    dir_ = e2e::MakeTempDirectory();
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override {
+    e2e::Finish(t_);
+    e2e::RemoveTree(dir_);
+  }
+
+  void Lay(const std::string& config) {
+    fs::remove_all(dir_ / "run");
+    fs::create_directories(dir_ / "run" / "BBS");
+    WriteFile(dir_ / "run" / "BBS" / "USERS.BBS", original_);
+    WriteFile(dir_ / "run" / "MARNO.CFG", config);
+  }
+  std::string Userfile() const {
+    return ReadFile(dir_ / "run" / "BBS" / "USERS.BBS");
+  }
+
+  // A 5001-record userfile and what an uninterrupted run makes of it after
+  // each pass; the pauses of these runs are skipped (see crashpoint.cpp).
+  void Prepare() {
+    const e2e::PlainRun made = e2e::RunWithoutTerminal(
+        {.program = e2e::BuildPath("marnogen"),
+         .arguments = {"-n", std::to_string(kRecords), "-p", "700", "-s", "5",
+                       "-o", (dir_ / "USERS.BBS").string()}});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    original_ = ReadFile(dir_ / "USERS.BBS");
+    auto after = [&](bool fix, bool sort, bool pack) {
+      Lay(Config(fix, sort, pack));
+      const e2e::PlainRun run = e2e::RunWithoutTerminal(
+          {.program = e2e::BuildPath("marno"),
+           .directory = (dir_ / "run").string(),
+           .environment = {std::string("LD_PRELOAD=") + MARNOX_CRASHPOINT,
+                           "CRASH_NO_WAITS=1", SanitizerOptions()}},
+          kRunTimeoutMs);
+      EXPECT_EQ(run.output.substr(0, 25), "All operations successful");
+      return Userfile();
+    };
+    fixed_ = after(true, false, false);
+    sorted_ = after(true, true, false);
+    packed_ = after(true, true, true);
+    ASSERT_NE(fixed_, original_);
+    ASSERT_NE(sorted_, packed_);
+  }
+
+  void StartMarno() {
+    Lay(Config(true, true, true));
+    ASSERT_TRUE(e2e::Start(t_, {.program = e2e::BuildPath("marno"),
+                                .directory = (dir_ / "run").string()}));
+  }
+
+  // The whole board after a run that a break ended at the wait behind the
+  // stage it came in: the userfile as that pass left it, the backup whole.
+  void ExpectEndedAfter(int stage) {
+    ASSERT_TRUE(e2e::WaitUntil(
+        t_,
+        [](const e2e::Terminal& t) {
+          return StatusIs(t, 12, "Run interrupted");
+        },
+        kRunTimeoutMs))
+        << e2e::ScreenDump(t_);
+    ASSERT_TRUE(e2e::WaitForExit(t_, kRunTimeoutMs));
+    EXPECT_EQ(t_.termSignal, 0);
+    EXPECT_EQ(t_.exitCode, 0);
+    EXPECT_EQ(e2e::RowText(t_, 1).substr(0, kReminder.size()), kReminder);
+    EXPECT_TRUE(e2e::ModesAsFound(t_));
+    EXPECT_TRUE(e2e::CookedMode(t_));
+    EXPECT_TRUE(t_.cursorVisible);
+    const std::string& wanted = stage == kPacking   ? packed_
+                                : stage == kWriting ? sorted_
+                                                    : fixed_;
+    const std::string now = Userfile();
+    EXPECT_TRUE(now == wanted)
+        << "after stage " << kStages[stage].title << " the userfile holds "
+        << now.size() << " bytes: "
+        << (now == original_ ? "the old userfile"
+            : now == fixed_  ? "the normalised one"
+            : now == sorted_ ? "the sorted one"
+            : now == packed_ ? "the packed one"
+                             : "no state of a run");
+    EXPECT_EQ(ReadFile(dir_ / "run" / "BBS" / "USERS.BAK"), original_);
+    EXPECT_EQ(ReadFile(dir_ / "run" / "MARNO.CFG"), Config(true, true, true));
+  }
+
+  fs::path dir_;
+  e2e::Terminal t_;
+  std::string original_, fixed_, sorted_, packed_;
+};
+
+// The moment is a stage and a seeded random delay into it, shorter than the
+// pause behind every pass, so that the stage the signal came in decides
+// where the run must end: at the next pause, never inside a file step.
+TEST_F(BreakE2eTest, SignalsAtRandomMomentsOfA5001RecordRun) {
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  constexpr uint32_t kSeed = 20261222;
+  std::mt19937 random(kSeed);
+  std::uniform_int_distribution<int> delayMs(0, 600);
+  const int signals[] = {SIGHUP, SIGTERM, SIGINT};
+  const int stages[] = {0, kFixing, kSorting, kWriting, kPacking, kFixing};
+  for (int run = 0; run < int(std::size(stages)); ++run) {
+    const int signal = signals[run % 3];
+    const int delay = delayMs(random);
+    SCOPED_TRACE(std::string(strsignal(signal)) + " " + std::to_string(delay) +
+                 " ms into " + kStages[stages[run]].title + " (seed " +
+                 std::to_string(kSeed) + ")");
+    ASSERT_NO_FATAL_FAILURE(StartMarno());
+    ASSERT_TRUE(e2e::WaitUntil(
+        t_,
+        [&](const e2e::Terminal& t) { return StageShown(t) >= stages[run]; },
+        kRunTimeoutMs))
+        << e2e::ScreenDump(t_);
+    e2e::WaitUntil(
+        t_, [](const e2e::Terminal&) { return false; }, delay);
+    const int stage = StageShown(t_);
+    ASSERT_GE(stage, stages[run]) << e2e::ScreenDump(t_);
+    ASSERT_FALSE(t_.exited);
+    e2e::Signal(t_, signal);
+    ExpectEndedAfter(stage);
+    e2e::Finish(t_);
+    if (HasFailure()) return;
+  }
+}
+
+// An xterm closed or an SSH link dropped during a pass: the kernel hangs the
+// session up, and marno ends as on a break, without anyone to show it to.
+TEST_F(BreakE2eTest, TerminalClosedUnderARunningMarno) {
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  ASSERT_NO_FATAL_FAILURE(StartMarno());
+  ASSERT_TRUE(e2e::WaitUntil(
+      t_, [](const e2e::Terminal& t) { return StageShown(t) == kFixing; },
+      kRunTimeoutMs))
+      << e2e::ScreenDump(t_);
+  e2e::CloseMaster(t_);
+  ASSERT_TRUE(e2e::WaitForExit(t_, kRunTimeoutMs)) << "marno hangs";
+  EXPECT_EQ(t_.termSignal, 0);
+  EXPECT_EQ(t_.exitCode, 0);
+  EXPECT_EQ(Userfile(), fixed_);
+  EXPECT_EQ(ReadFile(dir_ / "run" / "BBS" / "USERS.BAK"), original_);
+  EXPECT_EQ(ReadFile(dir_ / "run" / "MARNO.CFG"), Config(true, true, true));
+}
+
+class EditorTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(e2e::BuildPath("marnocfg")));
+    dir_ = e2e::MakeTempDirectory();
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override {
+    e2e::Finish(t_);
+    e2e::RemoveTree(dir_);
+  }
+
+  fs::path dir_;
+  e2e::Terminal t_;
+};
+
+// A lost terminal is a break to the editor: it writes nothing, so the file
+// keeps what it held when the form was opened, changes on the form or not
+// (the defaults it was created with, when it was missing).
+TEST_F(EditorTerminalTest, TerminalClosedUnderTheFormWritesNothing) {
+  std::string saved = Config(false, true, false);
+  saved[53 - 1] = 'x';  // slack that a save would rewrite as it was read
+  std::string defaults = {0, 0, 0, 0, 0, 1, 2, 14};
+  defaults += "C:\\QZ\\MSGBASE\\";
+  defaults.resize(53, '\0');
+  struct Case {
+    const char* name;
+    bool existing;
+    bool typeChange;
+  };
+  const Case cases[] = {
+      {"changed form", true, true},
+      {"untouched form", true, false},
+      {"new file", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path config = dir_ / "MARNO.CFG";
+    fs::remove(config);
+    if (c.existing) WriteFile(config, saved);
+    ASSERT_TRUE(e2e::Start(
+        t_, {.program = e2e::BuildPath("marnocfg"), .directory = dir_}));
+    ASSERT_TRUE(e2e::WaitForTextAt(t_, 12, 6, ">")) << e2e::ScreenDump(t_);
+    const std::string before = c.existing ? "Off" : "On ";
+    ASSERT_TRUE(e2e::WaitForTextAt(t_, 30, 6, before)) << e2e::ScreenDump(t_);
+    if (c.typeChange) {
+      e2e::Send(t_, keys::kEnter);
+      ASSERT_TRUE(e2e::WaitForTextAt(t_, 30, 6, c.existing ? "On " : "Off"))
+          << e2e::ScreenDump(t_);
+    }
+    e2e::CloseMaster(t_);
+    ASSERT_TRUE(e2e::WaitForExit(t_, 5000)) << "marnocfg hangs";
+    EXPECT_EQ(t_.termSignal, 0);
+    EXPECT_EQ(t_.exitCode, 0);
+    EXPECT_EQ(ReadFile(config), c.existing ? saved : defaults);
+    e2e::Finish(t_);
+  }
+}
+
+// TERM unset, a terminal without cursor addressing, and a name terminfo
+// does not know: both programs still draw a screen one can work with.
+TEST(TerminalNames, BothProgramsWorkWhateverTermSays) {
+  ASSERT_TRUE(fs::exists(e2e::BuildPath("marno")));
+  ASSERT_TRUE(fs::exists(e2e::BuildPath("marnocfg")));
+  const char* terms[] = {"", "dumb", "no-such-terminal-here"};
+  for (const char* term : terms) {
+    SCOPED_TRACE(std::string("TERM ") + (*term ? term : "unset"));
+    const fs::path dir = e2e::MakeTempDirectory();
+    fs::create_directory(dir / "BBS");
+    std::string users;
+    for (int i = 0; i < 3; ++i) {
+      std::string r(kRecord, '\0');
+      const std::string name = "user " + std::to_string(3 - i);
+      r[0] = char(name.size());
+      r.replace(1, name.size(), name);
+      users += r;
+    }
+    WriteFile(dir / "BBS" / "USERS.BBS", users);
+    WriteFile(dir / "MARNO.CFG", Config(true, true, true));
+
+    e2e::Terminal processor;
+    ASSERT_TRUE(e2e::Start(processor, {.program = e2e::BuildPath("marno"),
+                                       .directory = dir.string(),
+                                       .term = term}));
+    EXPECT_TRUE(e2e::WaitForTextAt(processor, 21, 12,
+                                   Centred("All operations successful")))
+        << e2e::ScreenDump(processor);
+    ASSERT_TRUE(e2e::WaitForExit(processor));
+    EXPECT_EQ(processor.exitCode, 0);
+    EXPECT_EQ(e2e::RowText(processor, 1).substr(0, kReminder.size()),
+              kReminder);
+    EXPECT_TRUE(e2e::ModesAsFound(processor));
+    EXPECT_EQ(ReadFile(dir / "BBS" / "USERS.BBS").substr(1, 6), "User 1");
+    e2e::Finish(processor);
+
+    e2e::Terminal editor;
+    ASSERT_TRUE(e2e::Start(editor, {.program = e2e::BuildPath("marnocfg"),
+                                    .directory = dir.string(),
+                                    .term = term}));
+    EXPECT_TRUE(e2e::WaitForTextAt(editor, 14, 6, "Fix username  :"))
+        << e2e::ScreenDump(editor);
+    EXPECT_TRUE(e2e::WaitForTextAt(editor, 30, 6, "On "));
+    e2e::Send(editor, keys::kEnter);
+    EXPECT_TRUE(e2e::WaitForTextAt(editor, 30, 6, "Off"))
+        << e2e::ScreenDump(editor);
+    e2e::Send(editor, keys::kEscape);
+    ASSERT_TRUE(e2e::WaitForExit(editor)) << e2e::ScreenDump(editor);
+    EXPECT_EQ(editor.exitCode, 0);
+    const std::string exitLine = e2e::Cp437ToUtf8(kEditorExit);
+    EXPECT_EQ(e2e::RowText(editor, 1).substr(0, exitLine.size()), exitLine);
+    EXPECT_TRUE(e2e::ModesAsFound(editor));
+    EXPECT_EQ(ReadFile(dir / "MARNO.CFG")[0], '\1') << "Esc did not save";
+    e2e::Finish(editor);
+    e2e::RemoveTree(dir.string());
+  }
+}
+
+}  // namespace
