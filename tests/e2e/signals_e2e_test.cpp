@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,9 +29,15 @@ const std::string kReminder =
     "Don't forget to run QZUTIL UF to reindex the userfile!";
 const std::string kEditorExit = "Exit from Marnox Configuration 1.00\xE0";
 
+// In one read: files of 5 MB are read after every run, also in builds
+// without optimisation.
 std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::string bytes(size_t(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), std::streamsize(bytes.size()));
+  return bytes;
 }
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
