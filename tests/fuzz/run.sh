@@ -40,7 +40,7 @@ for i in "${!targets[@]}"; do
   fi
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   corpus=$(find "$build/fuzz-corpus/$target" -type f | wc -l)
-  printf 'fuzz_%-10s %10s executions in %s s, %s inputs kept\n' \
+  printf 'fuzz_%-10s %10s executions in %s s, %s new inputs saved\n' \
     "$target" "${runs:-?}" "$seconds" "$corpus"
 done
 exit $failed
