@@ -5,6 +5,8 @@
 // userfile once the passes may have touched it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -42,7 +44,7 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 }
 
 // Backup 0 as well, so that the second copy of the backup stage is swept.
-std::string Config(bool fix, bool sort, bool pack) {
+std::string Config(bool fix, bool sort, bool pack, const std::string& path) {
   const char off = 1;
   std::string c = {fix ? '\0' : off,
                    fix ? '\0' : off,
@@ -51,7 +53,6 @@ std::string Config(bool fix, bool sort, bool pack) {
                    '\0',
                    pack ? '\0' : off,
                    sort ? '\1' : '\2'};
-  const std::string path = "BBS\\";
   c += char(path.size());
   c += path;
   c.resize(53, '\0');
@@ -131,7 +132,9 @@ class CrashSweep : public ::testing::Test {
     ASSERT_TRUE(fs::exists(e2e::BuildPath("marnogen")));
     ASSERT_TRUE(fs::exists(MARNOX_CRASHPOINT));
     dir_ = e2e::MakeTempDirectory();
-    bbs_ = dir_ / "run";
+    work_ = dir_ / "run";
+    users_ = work_ / "BBS";
+    path_ = "BBS\\";
     aside_ = dir_ / "aside";
     fs::create_directory(aside_);
   }
@@ -139,10 +142,12 @@ class CrashSweep : public ::testing::Test {
 
   // A fresh board: the userfile and the settings of every pass.
   void Lay(const std::string& config) {
-    fs::remove_all(bbs_);
-    fs::create_directories(bbs_ / "BBS");
-    WriteFile(bbs_ / "BBS" / "USERS.BBS", moments_.original);
-    WriteFile(bbs_ / "MARNO.CFG", config);
+    fs::remove_all(work_);
+    fs::remove_all(users_);
+    fs::create_directories(work_);
+    fs::create_directories(users_);
+    WriteFile(users_ / "USERS.BBS", moments_.original);
+    WriteFile(work_ / "MARNO.CFG", config);
   }
 
   e2e::PlainRun Marno(std::vector<std::string> environment) {
@@ -150,18 +155,18 @@ class CrashSweep : public ::testing::Test {
     environment.push_back("CRASH_NO_WAITS=1");
     environment.push_back(SanitizerOptions());
     return e2e::RunWithoutTerminal({.program = e2e::BuildPath("marno"),
-                                    .directory = bbs_.string(),
+                                    .directory = work_.string(),
                                     .environment = environment},
                                    120000);
   }
 
   // The userfile after an uninterrupted run with only some passes on.
   std::string ResultOf(bool fix, bool sort, bool pack) {
-    Lay(Config(fix, sort, pack));
+    Lay(Config(fix, sort, pack, path_));
     const e2e::PlainRun run = Marno({});
     EXPECT_EQ(run.output.substr(0, 26), "All operations successful\n")
         << run.output << run.errors;
-    return ReadFile(bbs_ / "BBS" / "USERS.BBS");
+    return ReadFile(users_ / "USERS.BBS");
   }
 
   void Generate(int records, int partial, int seed) {
@@ -185,7 +190,7 @@ class CrashSweep : public ::testing::Test {
   // A counted run of every pass: the number of crash points and what each
   // call is.
   void Count() {
-    Lay(Config(true, true, true));
+    Lay(Config(true, true, true, path_));
     const fs::path count = aside_ / "count";
     const fs::path trace = aside_ / "trace";
     fs::remove(trace);
@@ -193,7 +198,7 @@ class CrashSweep : public ::testing::Test {
                                      "CRASH_TRACE_FILE=" + trace.string()});
     ASSERT_EQ(run.output.substr(0, 26), "All operations successful\n")
         << run.output << run.errors;
-    ASSERT_EQ(ReadFile(bbs_ / "BBS" / "USERS.BBS"), moments_.packed);
+    ASSERT_EQ(ReadFile(users_ / "USERS.BBS"), moments_.packed);
     total_ = std::atol(ReadFile(count).c_str());
     calls_ = ReadTrace(trace);
     ASSERT_EQ(long(calls_.size()), total_);
@@ -201,7 +206,7 @@ class CrashSweep : public ::testing::Test {
     // Past the last write of the backup every pass may have begun.
     backupDone_ = 0;
     for (const Call& call : calls_) {
-      if (call.IsWrite() && call.path.ends_with("/BBS/USERS.BAK")) {
+      if (call.IsWrite() && call.path == (users_ / "USERS.BAK").string()) {
         backupDone_ = call.number;
       }
     }
@@ -213,12 +218,12 @@ class CrashSweep : public ::testing::Test {
     SCOPED_TRACE("crash before call " + std::to_string(point) + " (" +
                  calls_[size_t(point - 1)].name + " " +
                  calls_[size_t(point - 1)].path + ")");
-    Lay(Config(true, true, true));
+    Lay(Config(true, true, true, path_));
     const e2e::PlainRun run = Marno({"CRASH_AT=" + std::to_string(point)});
     EXPECT_EQ(run.termSignal, SIGKILL) << run.output << run.errors;
 
-    const fs::path userfile = bbs_ / "BBS" / "USERS.BBS";
-    const fs::path backup = bbs_ / "BBS" / "USERS.BAK";
+    const fs::path userfile = users_ / "USERS.BBS";
+    const fs::path backup = users_ / "USERS.BAK";
     EXPECT_TRUE(fs::is_regular_file(userfile));
     const int64_t moment = MomentOf(moments_, ReadFile(userfile));
     EXPECT_GE(moment, 0) << "the userfile is no state of a run";
@@ -235,16 +240,22 @@ class CrashSweep : public ::testing::Test {
     if (moment > 0) {
       EXPECT_GT(point, backupDone_);
     }
-    EXPECT_EQ(ReadFile(bbs_ / "MARNO.CFG"), Config(true, true, true));
+    EXPECT_EQ(ReadFile(work_ / "MARNO.CFG"), Config(true, true, true, path_));
     const std::set<std::string> allowed = {"MARNO.CFG", "MARNO.$$$", "BBS",
                                            "USERS.BBS", "USERS.BAK"};
-    for (const fs::directory_entry& entry :
-         fs::recursive_directory_iterator(bbs_)) {
-      EXPECT_TRUE(allowed.contains(entry.path().filename().string()))
-          << "left behind: " << entry.path();
+    // Gathered rather than failed at once, so that the sweep goes on to
+    // the checks of the userfile at the later points.
+    for (const fs::path& directory : {work_, users_}) {
+      for (const fs::directory_entry& entry :
+           fs::recursive_directory_iterator(directory)) {
+        if (!allowed.contains(entry.path().filename().string())) {
+          strays_ += " " + std::to_string(point) + ":" +
+                     entry.path().filename().string();
+        }
+      }
     }
-    if (fs::exists(bbs_ / "MARNO.$$$")) {
-      EXPECT_EQ(fs::file_size(bbs_ / "MARNO.$$$") % kRecord, 0u);
+    if (fs::exists(work_ / "MARNO.$$$")) {
+      EXPECT_EQ(fs::file_size(work_ / "MARNO.$$$") % kRecord, 0u);
     }
     if (rerun) {
       // The operator runs it again and gets what an uninterrupted run gives.
@@ -276,13 +287,18 @@ class CrashSweep : public ::testing::Test {
                                                         : "packed");
     }
     EXPECT_EQ(seen.size(), 4u) << "not every stage was cut";
+    EXPECT_EQ(strays_, "") << "files left behind by a crash, at the points";
   }
 
-  fs::path dir_, bbs_, aside_;
+  fs::path dir_, aside_;
+  fs::path work_;     // the current directory, with MARNO.CFG and the work file
+  fs::path users_;    // the userfile's directory
+  std::string path_;  // UserfilePath, the same directory as marno names it
   Moments moments_;
   long total_ = 0;
   long backupDone_ = 0;
   std::vector<Call> calls_;
+  std::string strays_;  // " point:name" for each file a crash left behind
 };
 
 TEST_F(CrashSweep, EveryCrashPointOfASmallUserfile) {
@@ -293,6 +309,34 @@ TEST_F(CrashSweep, EveryCrashPointOfASmallUserfile) {
   Sweep(points, true);
   std::cout << "[ crash    ] 20 records + 500 bytes: " << points.size()
             << " of " << total_ << " crash points\n";
+  RecordProperty("crash_points", int(points.size()));
+}
+
+// The work file on another file system than the userfile: the replace
+// copies it beside the userfile and renames the copy over it, so the crash
+// points of that copy are swept too.
+TEST_F(CrashSweep, EveryCrashPointWithTheWorkFileOnAnotherFileSystem) {
+  char pattern[] = "/dev/shm/marnox-crash-XXXXXX";
+  struct stat shm, tmp;
+  if (stat("/dev/shm", &shm) != 0 || stat(dir_.c_str(), &tmp) != 0 ||
+      shm.st_dev == tmp.st_dev || mkdtemp(pattern) == nullptr) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  work_ = pattern;
+  users_ = dir_ / "users";
+  path_ = "C:";
+  for (const char c : users_.string()) path_ += c == '/' ? '\\' : c;
+  path_ += '\\';
+  ASSERT_LE(path_.size(), 45u);
+  ASSERT_NO_FATAL_FAILURE(Generate(20, 500, 13));
+  ASSERT_NO_FATAL_FAILURE(Count());
+  std::vector<long> points;
+  for (long point = 1; point <= total_; ++point) points.push_back(point);
+  Sweep(points, true);
+  e2e::RemoveTree(work_.string());
+  std::cout << "[ crash    ] 20 records + 500 bytes, work file on another "
+               "file system: "
+            << points.size() << " of " << total_ << " crash points\n";
   RecordProperty("crash_points", int(points.size()));
 }
 
