@@ -248,7 +248,7 @@ TEST_F(BreakE2eTest, TerminalClosedUnderARunningMarno) {
   EXPECT_EQ(ReadFile(dir_ / "run" / "MARNO.CFG"), Config(true, true, true));
 }
 
-class EditorTerminalTest : public ::testing::Test {
+class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(e2e::BuildPath("marnocfg")));
@@ -267,7 +267,7 @@ class EditorTerminalTest : public ::testing::Test {
 // A lost terminal is a break to the editor: it writes nothing, so the file
 // keeps what it held when the form was opened, changes on the form or not
 // (the defaults it was created with, when it was missing).
-TEST_F(EditorTerminalTest, TerminalClosedUnderTheFormWritesNothing) {
+TEST_F(TerminalTest, TerminalClosedUnderTheFormWritesNothing) {
   std::string saved = Config(false, true, false);
   saved[53 - 1] = 'x';  // slack that a save would rewrite as it was read
   std::string defaults = {0, 0, 0, 0, 0, 1, 2, 14};
@@ -309,14 +309,13 @@ TEST_F(EditorTerminalTest, TerminalClosedUnderTheFormWritesNothing) {
 
 // TERM unset, a terminal without cursor addressing, and a name terminfo
 // does not know: both programs still draw a screen one can work with.
-TEST(TerminalNames, BothProgramsWorkWhateverTermSays) {
+TEST_F(TerminalTest, BothProgramsWorkWhateverTermSays) {
   ASSERT_TRUE(fs::exists(e2e::BuildPath("marno")));
-  ASSERT_TRUE(fs::exists(e2e::BuildPath("marnocfg")));
+  const fs::path& dir = dir_;
+  fs::create_directory(dir / "BBS");
   const char* terms[] = {"", "dumb", "no-such-terminal-here"};
   for (const char* term : terms) {
     SCOPED_TRACE(std::string("TERM ") + (*term ? term : "unset"));
-    const fs::path dir = e2e::MakeTempDirectory();
-    fs::create_directory(dir / "BBS");
     std::string users;
     for (int i = 0; i < 3; ++i) {
       std::string r(kRecord, '\0');
@@ -328,40 +327,35 @@ TEST(TerminalNames, BothProgramsWorkWhateverTermSays) {
     WriteFile(dir / "BBS" / "USERS.BBS", users);
     WriteFile(dir / "MARNO.CFG", Config(true, true, true));
 
-    e2e::Terminal processor;
-    ASSERT_TRUE(e2e::Start(processor, {.program = e2e::BuildPath("marno"),
-                                       .directory = dir.string(),
-                                       .term = term}));
-    EXPECT_TRUE(e2e::WaitForTextAt(processor, 21, 12,
-                                   Centred("All operations successful")))
-        << e2e::ScreenDump(processor);
-    ASSERT_TRUE(e2e::WaitForExit(processor));
-    EXPECT_EQ(processor.exitCode, 0);
-    EXPECT_EQ(e2e::RowText(processor, 1).substr(0, kReminder.size()),
-              kReminder);
-    EXPECT_TRUE(e2e::ModesAsFound(processor));
+    ASSERT_TRUE(e2e::Start(t_, {.program = e2e::BuildPath("marno"),
+                                .directory = dir.string(),
+                                .term = term}));
+    EXPECT_TRUE(
+        e2e::WaitForTextAt(t_, 21, 12, Centred("All operations successful")))
+        << e2e::ScreenDump(t_);
+    ASSERT_TRUE(e2e::WaitForExit(t_));
+    EXPECT_EQ(t_.exitCode, 0);
+    EXPECT_EQ(e2e::RowText(t_, 1).substr(0, kReminder.size()), kReminder);
+    EXPECT_TRUE(e2e::ModesAsFound(t_));
     EXPECT_EQ(ReadFile(dir / "BBS" / "USERS.BBS").substr(1, 6), "User 1");
-    e2e::Finish(processor);
+    e2e::Finish(t_);
 
-    e2e::Terminal editor;
-    ASSERT_TRUE(e2e::Start(editor, {.program = e2e::BuildPath("marnocfg"),
-                                    .directory = dir.string(),
-                                    .term = term}));
-    EXPECT_TRUE(e2e::WaitForTextAt(editor, 14, 6, "Fix username  :"))
-        << e2e::ScreenDump(editor);
-    EXPECT_TRUE(e2e::WaitForTextAt(editor, 30, 6, "On "));
-    e2e::Send(editor, keys::kEnter);
-    EXPECT_TRUE(e2e::WaitForTextAt(editor, 30, 6, "Off"))
-        << e2e::ScreenDump(editor);
-    e2e::Send(editor, keys::kEscape);
-    ASSERT_TRUE(e2e::WaitForExit(editor)) << e2e::ScreenDump(editor);
-    EXPECT_EQ(editor.exitCode, 0);
+    ASSERT_TRUE(e2e::Start(t_, {.program = e2e::BuildPath("marnocfg"),
+                                .directory = dir.string(),
+                                .term = term}));
+    EXPECT_TRUE(e2e::WaitForTextAt(t_, 14, 6, "Fix username  :"))
+        << e2e::ScreenDump(t_);
+    EXPECT_TRUE(e2e::WaitForTextAt(t_, 30, 6, "On "));
+    e2e::Send(t_, keys::kEnter);
+    EXPECT_TRUE(e2e::WaitForTextAt(t_, 30, 6, "Off")) << e2e::ScreenDump(t_);
+    e2e::Send(t_, keys::kEscape);
+    ASSERT_TRUE(e2e::WaitForExit(t_)) << e2e::ScreenDump(t_);
+    EXPECT_EQ(t_.exitCode, 0);
     const std::string exitLine = e2e::Cp437ToUtf8(kEditorExit);
-    EXPECT_EQ(e2e::RowText(editor, 1).substr(0, exitLine.size()), exitLine);
-    EXPECT_TRUE(e2e::ModesAsFound(editor));
+    EXPECT_EQ(e2e::RowText(t_, 1).substr(0, exitLine.size()), exitLine);
+    EXPECT_TRUE(e2e::ModesAsFound(t_));
     EXPECT_EQ(ReadFile(dir / "MARNO.CFG")[0], '\1') << "Esc did not save";
-    e2e::Finish(editor);
-    e2e::RemoveTree(dir.string());
+    e2e::Finish(t_);
   }
 }
 
