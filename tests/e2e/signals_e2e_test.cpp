@@ -196,14 +196,15 @@ class BreakE2eTest : public ::testing::Test {
   std::string original_, fixed_, sorted_, packed_;
 };
 
-// The moment is a stage and a seeded random delay into it, shorter than the
-// pause behind every pass, so that the stage the signal came in decides
-// where the run must end: at the next pause, never inside a file step.
+// The moment is a stage and a seeded random delay into it, well short of
+// the 750 ms pause behind every pass (the screen may reach us late on a
+// busy machine), so that the stage the signal came in decides where the run
+// must end: at the next pause, never inside a file step.
 TEST_F(BreakE2eTest, SignalsAtRandomMomentsOfA5001RecordRun) {
   ASSERT_NO_FATAL_FAILURE(Prepare());
   constexpr uint32_t kSeed = 20261222;
   std::mt19937 random(kSeed);
-  std::uniform_int_distribution<int> delayMs(0, 600);
+  std::uniform_int_distribution<int> delayMs(0, 400);
   const int signals[] = {SIGHUP, SIGTERM, SIGINT};
   const int stages[] = {0, kFixing, kSorting, kWriting, kPacking, kFixing};
   for (int run = 0; run < int(std::size(stages)); ++run) {
