@@ -464,9 +464,13 @@ uint16_t CopyOver(const std::string& work, const std::string& target,
                   const struct stat& model, bool haveOwner) {
   const int source = open(work.c_str(), O_RDONLY | O_CLOEXEC);
   if (source < 0) return DosError(errno);
-  std::string temporary = DirectoryOf(target);
-  temporary = Join(temporary, ".replace-XXXXXX");
-  const int copy = mkostemp(temporary.data(), O_CLOEXEC);
+  // A fixed name, the work file's own, so that a copy cut short by a crash
+  // is taken up again by the next replace instead of piling up beside the
+  // userfile under ever new names.
+  const std::string temporary = Join(DirectoryOf(target), "MARNO.$$$");
+  const int copy = open(temporary.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                        0600);
   if (copy < 0) {
     const uint16_t failure = DosError(errno);
     close(source);
