@@ -86,8 +86,8 @@ double IdleFormShare(const std::string& build, int seconds) {
 long RunPeakKiB(const std::string& build) {
   char dir[] = "/tmp/marnox-bench-XXXXXX";
   if (!mkdtemp(dir)) return -1;
-  const std::string make = build + "/marnogen -n 5001 -c -C " + dir +
-                           " >/dev/null";
+  const std::string make =
+      build + "/marnogen -n 5001 -c -C " + dir + " >/dev/null";
   if (std::system(make.c_str()) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {

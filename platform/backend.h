@@ -43,16 +43,27 @@ bool StandardOutputIsTerminal();
 void WritePlain(std::string_view utf8);
 
 // Machine facts.
-int64_t FreeSpace();        // of the working directory's file system, or -1
-uint16_t DosVersion();      // major low, minor high
+int64_t FreeSpace();    // of the working directory's file system, or -1
+uint16_t DosVersion();  // major low, minor high
 bool DesqviewPresent();
 uint16_t DesqviewSegment();  // the window buffer's segment
 uint32_t PoolLimit();
 
 // A file operation about to run: the back end may fail it. Gives 0 to go
 // on, else the DOS error to report. shortWrite asks a write to stop halfway.
-enum class FileOp { kOpen, kCreate, kClose, kRead, kWrite, kSeek, kSize,
-                    kErase, kRename, kChangeDirectory, kReplace };
+enum class FileOp {
+  kOpen,
+  kCreate,
+  kClose,
+  kRead,
+  kWrite,
+  kSeek,
+  kSize,
+  kErase,
+  kRename,
+  kChangeDirectory,
+  kReplace
+};
 uint16_t BeforeFileOp(FileOp op, bool& shortWrite);
 
 // Children.

@@ -468,9 +468,9 @@ uint16_t CopyOver(const std::string& work, const std::string& target,
   // is taken up again by the next replace instead of piling up beside the
   // userfile under ever new names.
   const std::string temporary = Join(DirectoryOf(target), "MARNO.$$$");
-  const int copy = open(temporary.c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                        0600);
+  const int copy =
+      open(temporary.c_str(),
+           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (copy < 0) {
     const uint16_t failure = DosError(errno);
     close(source);

@@ -13,8 +13,8 @@ namespace screen {
 extern uint16_t VideoSegment;
 extern bool DesqviewPresent;
 
-void PutCell(uint8_t column, uint8_t row, uint8_t character,
-             uint8_t background, uint8_t foreground);
+void PutCell(uint8_t column, uint8_t row, uint8_t character, uint8_t background,
+             uint8_t foreground);
 void PutText(uint8_t column, uint8_t row, formats::Text text,
              uint8_t background, uint8_t foreground);
 void DrawFrame(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom,

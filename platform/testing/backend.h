@@ -19,10 +19,10 @@ void Reset();
 
 // How a program run ended.
 struct ProgramEnd {
-  int exitStatus = -1;        // the process exit status
+  int exitStatus = -1;          // the process exit status
   int16_t terminationCode = 0;  // as the last handler left it
-  bool faulted = false;       // ended by a runtime fault
-  uint16_t faultNumber = 0;   // of the first runtime fault
+  bool faulted = false;         // ended by a runtime fault
+  uint16_t faultNumber = 0;     // of the first runtime fault
   uint16_t faultLocation = 0;
   bool faultReportPrinted = false;  // the layer's own "Runtime error" report
   bool crashed = false;  // stopped by CrashAt: no handler ran, as a kill
@@ -92,9 +92,22 @@ void SetChild(void (*child)(std::string_view tail));
 // File-operation faults. Every file operation of the layer counts as one
 // operation; the Nth (from 1) fails with the given DOS error, once or from
 // then on. The count starts again at Reset, ClearFaults and the start of a
-// RunProgram (not of a child run inside one). A short write writes half of what was asked and reports success.
-enum class Operation { kAny, kOpen, kCreate, kClose, kRead, kWrite, kSeek,
-                       kSize, kErase, kRename, kChangeDirectory, kReplace };
+// RunProgram (not of a child run inside one). A short write writes half of what
+// was asked and reports success.
+enum class Operation {
+  kAny,
+  kOpen,
+  kCreate,
+  kClose,
+  kRead,
+  kWrite,
+  kSeek,
+  kSize,
+  kErase,
+  kRename,
+  kChangeDirectory,
+  kReplace
+};
 void FailOperation(uint32_t n, uint16_t error, bool persistent = false);
 void FailNext(Operation kind, uint16_t error);
 void ShortWriteAt(uint32_t n, bool persistent = false);
