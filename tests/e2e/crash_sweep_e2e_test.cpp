@@ -27,21 +27,8 @@ namespace fs = std::filesystem;
 
 constexpr size_t kRecord = 1016;
 
-// In one read: files of 5 MB are read after every run, also in builds
-// without optimisation.
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  std::string bytes(size_t(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), std::streamsize(bytes.size()));
-  return bytes;
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(bytes.data(), std::streamsize(bytes.size()));
-}
+using e2e::ReadFile;
+using e2e::WriteFile;
 
 // Backup 0 as well, so that the second copy of the backup stage is swept.
 std::string Config(bool fix, bool sort, bool pack, const std::string& path) {

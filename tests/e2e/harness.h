@@ -187,6 +187,11 @@ std::string Utf8Of(char32_t character);
 std::string MakeTempDirectory();
 void RemoveTree(const std::string& path);
 
+// A whole file in one read (empty when it cannot be read), and a file
+// written whole; userfiles of 5 MB are read after every run.
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
 // Keys as an xterm sends them in its normal (not application) cursor mode.
 namespace keys {
 constexpr std::string_view kUp = "\x1b[A";

@@ -29,21 +29,8 @@ constexpr size_t kRecord = 1016;
 const std::string kReminder =
     "Don't forget to run QZUTIL UF to reindex the userfile!\n\n";
 
-// In one read: files of 5 MB are read after every run, also in builds
-// without optimisation.
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  std::string bytes(size_t(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), std::streamsize(bytes.size()));
-  return bytes;
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(bytes.data(), std::streamsize(bytes.size()));
-}
+using e2e::ReadFile;
+using e2e::WriteFile;
 
 // Sorting and packing on, the normalisation and the backup stage off: the
 // passes before the work file change nothing, so a failed run must leave the

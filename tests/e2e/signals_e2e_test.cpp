@@ -29,21 +29,8 @@ const std::string kReminder =
     "Don't forget to run QZUTIL UF to reindex the userfile!";
 const std::string kEditorExit = "Exit from Marnox Configuration 1.00\xE0";
 
-// In one read: files of 5 MB are read after every run, also in builds
-// without optimisation.
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  std::string bytes(size_t(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), std::streamsize(bytes.size()));
-  return bytes;
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(bytes.data(), std::streamsize(bytes.size()));
-}
+using e2e::ReadFile;
+using e2e::WriteFile;
 
 std::string Config(bool fix, bool sort, bool pack) {
   const char off = 1;
