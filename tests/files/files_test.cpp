@@ -10,15 +10,15 @@
 
 #include "platform/dos.h"
 #include "platform/testing/backend.h"
-#include "temp_directory.h"
+#include "tests/support/temp_directory.h"
 
 namespace {
 
 namespace pt = platform::testing;
 namespace dos = platform::dos;
-using libs_test::Bytes;
+using test_support::Bytes;
 
-class FilesTest : public libs_test::TempDirectoryTest {
+class FilesTest : public test_support::TempDirectoryTest {
  protected:
   // Leaves a pending file error from an open that nobody took.
   static void LeavePendingError() {

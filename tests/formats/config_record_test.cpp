@@ -8,15 +8,15 @@
 #include <cstring>
 #include <string>
 
-#include "../files/temp_directory.h"
 #include "platform/dos.h"
 #include "platform/testing/backend.h"
+#include "tests/support/temp_directory.h"
 
 namespace {
 
 namespace pt = platform::testing;
 using formats::ConfigRecord;
-using libs_test::Bytes;
+using test_support::Bytes;
 
 Bytes Record(std::initializer_list<uint8_t> settings, const std::string& path,
              uint8_t slack = 0) {
@@ -66,7 +66,7 @@ void EditorEntry() {
   platform::checked::CloseFile(run.file);
 }
 
-class ConfigTest : public libs_test::TempDirectoryTest {
+class ConfigTest : public test_support::TempDirectoryTest {
  protected:
   pt::ProgramEnd Start(void (*entry)(), const ConfigRecord& copy = {}) {
     run = {};

@@ -19,6 +19,7 @@
 #include "platform/dos.h"
 #include "platform/runtime.h"
 #include "platform/testing/backend.h"
+#include "tests/support/temp_directory.h"
 
 namespace {
 
@@ -54,23 +55,8 @@ std::string Upper(std::string text) {
 }
 
 // Each test runs in a fresh directory that is its current directory.
-class DosFiles : public ::testing::Test {
+class DosFiles : public test_support::TempDirectoryTest {
  protected:
-  void SetUp() override {
-    machine::Reset();
-    char pattern[] = "/tmp/dos-files-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    home_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    dos::TakeFileError();
-    machine::ClearFaults();
-    fs::current_path(home_);
-    fs::remove_all(dir_);
-  }
-
   // Opens a file as the programs do and gives the error it left.
   uint16_t OpenError(const std::string& name, std::string* content = nullptr) {
     dos::File file;
@@ -90,9 +76,6 @@ class DosFiles : public ::testing::Test {
     }
     return error;
   }
-
-  fs::path dir_;
-  fs::path home_;
 };
 
 TEST_F(DosFiles, NamesResolveAsDosNames) {
@@ -110,7 +93,7 @@ TEST_F(DosFiles, NamesResolveAsDosNames) {
       {"BbS/sUb\\..\\users.BBS", 0},
       {".\\BBS\\USERS.BBS", 0},
       {"C:BBS\\USERS.BBS", 0},
-      {Upper(ToDos(dir_ / "bbs/users.bbs")), 0},
+      {Upper(ToDos(directory_ / "bbs/users.bbs")), 0},
       {"BBS\\MISSING.BBS", dos::error::kFileNotFound},
       {"NOWHERE\\USERS.BBS", dos::error::kPathNotFound},
       {"BBS\\USERS.BBS\\X", dos::error::kPathNotFound},
@@ -394,7 +377,7 @@ TEST_F(DosFiles, WriteProtectedDiskOpensButRefusesWrites) {
   fs::create_directory("floppy");
   const pid_t child = fork();
   ASSERT_GE(child, 0);
-  if (child == 0) _exit(WriteProtectedChecks(dir_ / "floppy"));
+  if (child == 0) _exit(WriteProtectedChecks(directory_ / "floppy"));
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
@@ -473,11 +456,11 @@ TEST_F(DosFiles, RenameAcrossFileSystemsIs17) {
     GTEST_SKIP() << "no second file system at /dev/shm";
   }
   WriteHost("A.DAT", "a");
-  const std::string other = "C:\\DEV\\SHM\\" + dir_.filename().string();
+  const std::string other = "C:\\DEV\\SHM\\" + directory_.filename().string();
   dos::RenameFile("A.DAT", other);
   EXPECT_EQ(dos::TakeFileError(), dos::error::kNotSameDevice);
   EXPECT_TRUE(fs::exists("A.DAT"));
-  EXPECT_FALSE(fs::exists("/dev/shm/" + dir_.filename().string()));
+  EXPECT_FALSE(fs::exists("/dev/shm/" + directory_.filename().string()));
 }
 
 TEST_F(DosFiles, EraseRemovesOnlyWhatDosWould) {
@@ -518,7 +501,7 @@ TEST_F(DosFiles, ChangeDirectoryFollowsDos) {
 
   dos::ChangeDirectory("OUTER\\INNER\\");
   EXPECT_EQ(dos::TakeFileError(), 0);
-  EXPECT_EQ(fs::current_path(), dir_ / "Outer/inner");
+  EXPECT_EQ(fs::current_path(), directory_ / "Outer/inner");
   dos::ChangeDirectory("..\\..");
   EXPECT_EQ(dos::TakeFileError(), 0);
   EXPECT_EQ(CurrentDirectory(), start);
@@ -527,7 +510,7 @@ TEST_F(DosFiles, ChangeDirectoryFollowsDos) {
   for (const char* same : {"", "C:", "c:"}) {
     dos::ChangeDirectory(same);
     EXPECT_EQ(dos::TakeFileError(), 0) << same;
-    EXPECT_EQ(fs::current_path(), dir_) << same;
+    EXPECT_EQ(fs::current_path(), directory_) << same;
   }
   const std::vector<std::pair<std::string, uint16_t>> failures = {
       {"MISSING", dos::error::kPathNotFound},
@@ -539,7 +522,7 @@ TEST_F(DosFiles, ChangeDirectoryFollowsDos) {
   for (const auto& [path, expected] : failures) {
     dos::ChangeDirectory(path);
     EXPECT_EQ(dos::TakeFileError(), expected) << path;
-    EXPECT_EQ(fs::current_path(), dir_) << path;
+    EXPECT_EQ(fs::current_path(), directory_) << path;
   }
 
   dos::ChangeDirectory("C:\\");
@@ -547,12 +530,12 @@ TEST_F(DosFiles, ChangeDirectoryFollowsDos) {
   EXPECT_EQ(CurrentDirectory(), "C:\\");
   dos::ChangeDirectory(start);
   EXPECT_EQ(dos::TakeFileError(), 0);
-  EXPECT_EQ(fs::current_path(), dir_);
+  EXPECT_EQ(fs::current_path(), directory_);
 }
 
 TEST_F(DosFiles, LongWorkingDirectoryRoundTrip) {
-  const fs::path deep =
-      dir_ / std::string(60, 'a') / std::string(60, 'B') / std::string(60, 'c');
+  const fs::path deep = directory_ / std::string(60, 'a') /
+                        std::string(60, 'B') / std::string(60, 'c');
   fs::create_directories(deep);
   fs::current_path(deep);
   const std::string full = ToDos(deep);
@@ -569,7 +552,7 @@ TEST_F(DosFiles, LongWorkingDirectoryRoundTrip) {
   EXPECT_EQ(fs::current_path(), deep);
 
   // Given in full, the long name resolves as any other.
-  dos::ChangeDirectory(dir_.string());
+  dos::ChangeDirectory(directory_.string());
   dos::ChangeDirectory(Upper(full));
   EXPECT_EQ(dos::TakeFileError(), 0);
   EXPECT_EQ(fs::current_path(), deep);

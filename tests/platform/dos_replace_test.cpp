@@ -12,6 +12,7 @@
 
 #include "platform/dos.h"
 #include "platform/testing/backend.h"
+#include "tests/support/temp_directory.h"
 
 namespace {
 
@@ -37,26 +38,12 @@ struct stat Stat(const fs::path& path) {
   return info;
 }
 
-class DosReplace : public ::testing::Test {
+class DosReplace : public test_support::TempDirectoryTest {
  protected:
   void SetUp() override {
-    machine::Reset();
-    char pattern[] = "/tmp/dos-replace-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    home_ = fs::current_path();
-    fs::current_path(dir_);
+    TempDirectoryTest::SetUp();
     fs::create_directory("Bbs");
   }
-  void TearDown() override {
-    dos::TakeFileError();
-    machine::ClearFaults();
-    fs::current_path(home_);
-    fs::remove_all(dir_);
-  }
-
-  fs::path dir_;
-  fs::path home_;
 };
 
 TEST_F(DosReplace, NewContentsKeepTheOldPermissionsAndOwner) {
@@ -182,7 +169,7 @@ TEST_F(DosReplace, AcrossFileSystemsTheWorkFileIsCopiedBesideTheTarget) {
     GTEST_SKIP() << "no second file system at /dev/shm";
   }
   const fs::path work =
-      fs::path("/dev/shm") / (dir_.filename().string() + ".$$$");
+      fs::path("/dev/shm") / (directory_.filename().string() + ".$$$");
   WriteHost(work, "copied records");
   WriteHost("Bbs/users.bbs", "old");
   chmod("Bbs/users.bbs", 0604);

@@ -11,6 +11,7 @@
 
 #include "platform/dos.h"
 #include "platform/testing/backend.h"
+#include "tests/support/temp_directory.h"
 
 namespace {
 
@@ -25,31 +26,13 @@ std::string ReadHost(const fs::path& path) {
   return bytes.str();
 }
 
-class FilePositions : public ::testing::Test {
+class FilePositions : public test_support::TempDirectoryTest {
  protected:
-  void SetUp() override {
-    machine::Reset();
-    char pattern[] = "/tmp/file-positions-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    home_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    dos::TakeFileError();
-    machine::ClearFaults();
-    fs::current_path(home_);
-    fs::remove_all(dir_);
-  }
-
   std::string Read(dos::File& file) {
     char record[4];
     dos::ReadRecord(file, record);
     return std::string(record, sizeof record);
   }
-
-  fs::path dir_;
-  fs::path home_;
 };
 
 TEST_F(FilePositions, TransfersMoveThePositionByWhatTheyMoved) {

@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos.h"
 #include "platform/testing/backend.h"
 
-namespace libs_test {
+namespace test_support {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -24,13 +25,16 @@ class TempDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     original_ = std::filesystem::current_path();
-    char pattern[] = "/tmp/marnox-libs-XXXXXX";
+    char pattern[] = "/tmp/marnox-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     directory_ = pattern;
     ASSERT_EQ(chdir(directory_.c_str()), 0);
     platform::testing::Reset();
   }
   void TearDown() override {
+    // Nothing a test left pending or planned reaches the next one.
+    platform::dos::TakeFileError();
+    platform::testing::ClearFaults();
     std::filesystem::current_path(original_);
     std::error_code ignored;
     // Read-only files and directories must not stop the clean-up.
@@ -73,4 +77,4 @@ class TempDirectoryTest : public ::testing::Test {
   std::filesystem::path directory_;
 };
 
-}  // namespace libs_test
+}  // namespace test_support
