@@ -21,12 +21,12 @@ namespace runtime = platform::runtime;
 using formats::MakeText;
 using formats::Text;
 
-constexpr uint8_t kBlack = 0;
-constexpr uint8_t kBlue = 1;
-constexpr uint8_t kLightGrey = 7;
-constexpr uint8_t kLightCyan = 11;
-constexpr uint8_t kYellow = 14;
-constexpr uint8_t kWhite = 15;
+using screen::kBlack;
+using screen::kBlue;
+using screen::kLightCyan;
+using screen::kLightGrey;
+using screen::kWhite;
+using screen::kYellow;
 
 constexpr uint8_t kShade = 0xB0;  // the background and the empty field
 constexpr uint8_t kShadowChar = 0xB1;

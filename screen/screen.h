@@ -10,6 +10,14 @@
 
 namespace screen {
 
+// The standard text colours the screens use, by their PC numbers.
+constexpr uint8_t kBlack = 0;
+constexpr uint8_t kBlue = 1;
+constexpr uint8_t kLightGrey = 7;
+constexpr uint8_t kLightCyan = 11;
+constexpr uint8_t kYellow = 14;
+constexpr uint8_t kWhite = 15;
+
 extern uint16_t VideoSegment;
 extern bool DesqviewPresent;
 
