@@ -1,9 +1,9 @@
 // Speed of marno on the test back end (virtual clock, so the paced waits do
 // not count): each pass beside a plain pread/pwrite loop over the same file
-// and the same records, the exchange sort per neighbour comparison in both
-// modes, and whole runs, for 100, 1000 and 5001 records. The memory of a
-// real run is measured on the real program by the end-to-end test, since
-// this process also holds the benchmark's own userfiles.
+// and the same records, the sort of the entries in both modes, and whole
+// runs, for 100, 1000 and 5001 records. The memory of a real run is measured
+// on the real program by the end-to-end test, since this process also holds
+// the benchmark's own userfiles.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -230,10 +230,6 @@ void BM_SortEntries(benchmark::State& st) {
     processor::SortEntries();
     benchmark::ClobberMemory();
   }
-  const double comparisons = double(records - 1) * double(records) / 2;
-  st.counters["per_comparison"] = benchmark::Counter(
-      comparisons, benchmark::Counter::kIsIterationInvariantRate |
-                       benchmark::Counter::kInvert);
 }
 
 #define SIZES Arg(100)->Arg(1000)->Arg(5001)->Unit(benchmark::kMillisecond)
@@ -252,7 +248,7 @@ BENCHMARK(BM_PlainLoop<Plain::kCopy>)->Name("BM_PackPlain")->SIZES;
 BENCHMARK(BM_SortEntries)
     ->ArgsProduct({{100, 1000, 5001}, {0, 1}})
     ->ArgNames({"records", "lastname"})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

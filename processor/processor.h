@@ -93,18 +93,20 @@ struct SortEntry {
 };
 static_assert(sizeof(SortEntry) == 40);
 
+// One entry's sort key, worked out once before the sort: its Priority, its
+// name key (where that lies inside the entry's Name: behind the first blank
+// in Lastname mode), and the slot the entry stood in before the sort, which
+// keeps entries with equal keys in the order of their records.
+struct SortKey {
+  const uint8_t* Key;
+  uint16_t Priority;
+  uint16_t Slot;
+  uint8_t Length;
+};
+
 struct SortState {
   SortEntry* SortTable[kSortSlots];
-  // Worked out once per entry before the sort. Where the name key starts
-  // inside Name (behind the first blank in Lastname mode, else 0), indexed
-  // by RecordIndex, which travels with the entry. And per slot, exchanged
-  // along with the slots' entries, two words that order most pairs without
-  // looking at the names: the Priority inverted with the first thirteen
-  // bytes of the key and the key's length. Equal words fall back to the
-  // whole key only when it is longer.
-  uint8_t KeyStart[kSortSlots];
-  uint64_t OrderHigh[kSortSlots];
-  uint64_t OrderLow[kSortSlots];
+  SortKey Keys[kSortSlots];
 };
 extern SortState sort;
 

@@ -1,6 +1,7 @@
 // "Sorting userfile" and "Writing userfile": the records put in order of
-// Priority, highest first, then name key, by an exchange sort over 40-byte
-// entries, and copied in that order through the work file.
+// Priority, highest first, then name key, smallest first, with equal keys in
+// the order of their records, and copied in that order through the work file.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -30,72 +31,43 @@ uint8_t LastNameStart(const formats::CountedString<35>& name) {
   return 0;
 }
 
-// Byte by byte as unsigned values; a text that begins another is smaller.
-inline bool Greater(const uint8_t* a, uint8_t aLength, const uint8_t* b,
-                    uint8_t bLength) {
-  const uint8_t n = aLength < bLength ? aLength : bLength;
-  const int order = std::memcmp(a, b, n);
-  return order != 0 ? order > 0 : aLength > bLength;
-}
-
 void Summary(uint32_t count, std::string_view what) {
   Text summary = NumberText(count);
   formats::Append(summary, what);
   ProgressLine(summary);
 }
 
-// The key bytes from position first on, big-endian, zero after the key's
-// end. A zero after the end orders a key before any key it begins, so when
-// two such words differ they order the pair as the whole keys do.
-uint64_t KeyBytes(const SortEntry& entry, int first, int count) {
-  const int length = entry.Name.length > 35 ? 35 : entry.Name.length;
-  uint64_t word = 0;
-  for (int k = 0; k < count; ++k) {
-    const int p = first + k;
-    word = (word << 8) | (p < length ? entry.Name.chars[p] : 0);
-  }
-  return word;
+// The order the exchange sort over neighbours gives. Its name step and
+// Priority step together exchange a pair exactly when it stands strictly out
+// of the order by Priority, highest first, then name key, smallest first, so
+// its passes end in the stable sort by that order, and equal keys stay in the
+// order of their slots. Names compare byte by byte as unsigned values, a name
+// key that begins another first.
+bool Before(const SortKey& a, const SortKey& b) {
+  if (a.Priority != b.Priority) return a.Priority > b.Priority;
+  const uint8_t n = a.Length < b.Length ? a.Length : b.Length;
+  const int order = std::memcmp(a.Key, b.Key, n);
+  if (order != 0) return order < 0;
+  if (a.Length != b.Length) return a.Length < b.Length;
+  return a.Slot < b.Slot;
 }
 
-// The key bytes that the two words hold. Behind them the low word holds the
-// key's length, at most one more than that: it orders two keys that agree
-// up to the end of the shorter one when that end lies within the words
-// (zeros fill the words after a key's end); two longer keys that agree
-// there have equal words and are compared in full.
-constexpr int kWordKeyBytes = 13;
-
-// Whether the neighbours in slots j - 1 and j are exchanged: the same
-// outcome as the name step followed by the Priority step, in one test. The
-// pair ends up with the higher Priority first, and for equal Priority with
-// the smaller key first; a pair equal in both stays as it is.
-inline bool Exchange(uint32_t j) {
-  const uint64_t ha = sort.OrderHigh[j - 1];
-  const uint64_t hb = sort.OrderHigh[j];
-  const uint64_t la = sort.OrderLow[j - 1];
-  const uint64_t lb = sort.OrderLow[j];
-  if (ha != hb || la != lb) return (ha > hb) | ((ha == hb) & (la > lb));
-  // Equal words with a key that ends within them: the keys are equal.
-  if ((la & 0xFF) <= kWordKeyBytes) return false;
-  const SortEntry& a = *sort.SortTable[j - 1];
-  const SortEntry& b = *sort.SortTable[j];
-  const uint8_t sa = sort.KeyStart[a.RecordIndex];
-  const uint8_t sb = sort.KeyStart[b.RecordIndex];
-  return Greater(a.Name.chars + sa, a.Name.length - sa, b.Name.chars + sb,
-                 b.Name.length - sb);
-}
-
-// The exchange sort over neighbours, exactly in the order of its passes.
-// The words of a slot move with its entry's contents.
-void ExchangeSort(uint16_t lastIndex) {
+// Slot i takes the contents that stood in slot Keys[i].Slot: the entries
+// are exchanged along each cycle of that permutation, and a slot that has
+// its contents is marked as taking them from itself. The slots keep their
+// blocks.
+void MoveIntoOrder(uint16_t lastIndex) {
+  SortKey* const keys = sort.Keys;
   SortEntry* const* table = sort.SortTable;
-  for (uint32_t i = 1; i <= lastIndex; ++i) {
-    for (uint32_t j = lastIndex; j >= i; --j) {
-      if (Exchange(j)) {
-        SwapEntries(*table[j - 1], *table[j]);
-        std::swap(sort.OrderHigh[j - 1], sort.OrderHigh[j]);
-        std::swap(sort.OrderLow[j - 1], sort.OrderLow[j]);
-      }
+  for (uint32_t first = 0; first <= lastIndex; ++first) {
+    uint32_t j = first;
+    while (keys[j].Slot != first) {
+      const uint16_t from = keys[j].Slot;
+      SwapEntries(*table[j], *table[from]);
+      keys[j].Slot = static_cast<uint16_t>(j);
+      j = from;
     }
+    keys[j].Slot = static_cast<uint16_t>(j);
   }
 }
 
@@ -143,17 +115,17 @@ void SortEntries() {
   const bool lastname = state.Config.Sorting == kLastnameMode;
   for (uint32_t i = 0; i <= lastIndex; ++i) {
     const SortEntry& entry = *sort.SortTable[i];
+    const uint8_t length = entry.Name.length > 35 ? 35 : entry.Name.length;
     const uint8_t start = lastname ? LastNameStart(entry.Name) : 0;
-    sort.KeyStart[entry.RecordIndex] = start;
-    sort.OrderHigh[i] = (static_cast<uint64_t>(0xFFFF - entry.Priority) << 48) |
-                        KeyBytes(entry, start, 6);
-    const int length =
-        (entry.Name.length > 35 ? 35 : entry.Name.length) - start;
-    const int tail = length < kWordKeyBytes + 1 ? length : kWordKeyBytes + 1;
-    sort.OrderLow[i] =
-        (KeyBytes(entry, start + 6, 7) << 8) | static_cast<uint64_t>(tail);
+    sort.Keys[i] = {entry.Name.chars + start, entry.Priority,
+                    static_cast<uint16_t>(i),
+                    static_cast<uint8_t>(length - start)};
   }
-  ExchangeSort(lastIndex);
+  // In place: the entries are the run's only dynamic memory, and a stable
+  // sort of the library would take a buffer of its own; the slot behind
+  // equal keys gives the same order.
+  std::sort(sort.Keys, sort.Keys + lastIndex + 1, Before);
+  MoveIntoOrder(lastIndex);
 }
 
 void WriteSortedUserfile() {

@@ -1,5 +1,5 @@
-// The exchange sort against a stable sort as an oracle, and the order of
-// whole records in a sorting run.
+// The sort against the exchange sort over neighbours, pass by pass, and
+// against a stable sort, and the order of whole records in a sorting run.
 #include <algorithm>
 #include <random>
 
@@ -24,64 +24,119 @@ bool Less(const std::string& a, const std::string& b) {
       [](char x, char y) { return uint8_t(x) < uint8_t(y); });
 }
 
-TEST(SortEntries, MatchesAStableSortOnRandomTablesInBothModes) {
-  // Few distinct names and priorities, so that ties are common and the
-  // stability of the order shows.
-  const std::vector<std::string> names = {
+struct Item {
+  std::string name;
+  std::string key;
+  uint16_t priority;
+  uint16_t index;
+};
+
+// The exchange sort as the users' files have always been sorted: for each
+// pass i and each position j from the last down to i, the name step and then
+// the Priority step on the neighbours j - 1 and j.
+std::vector<const Item*> ExchangeSort(const std::vector<Item>& items) {
+  std::vector<const Item*> slots;
+  for (const Item& item : items) slots.push_back(&item);
+  const size_t last = slots.size() - 1;
+  for (size_t i = 1; i <= last; ++i) {
+    for (size_t j = last; j >= i; --j) {
+      if (Less(slots[j]->key, slots[j - 1]->key)) {
+        std::swap(slots[j - 1], slots[j]);
+      }
+      if (slots[j - 1]->priority < slots[j]->priority) {
+        std::swap(slots[j - 1], slots[j]);
+      }
+    }
+  }
+  return slots;
+}
+
+// A name with much in common with others: one of a few stems, often cut
+// short or given a tail from a few bytes (blanks, zeros, bytes above 7Fh, a
+// case pair), at most 35 bytes.
+std::string RandomName(std::mt19937& random) {
+  static const std::vector<std::string> stems = {
       "", "Ann", "Anne", "ann", "Zoe", "adam", "A Smith", "B Smith", "Smith",
       "Ann ", " lead", "Mary Ann Jones", "\xE9lan", "\x80x y", "Ann Lee",
       "Bo  Lee", "x\xFFy z", "Ann Jones",
-      // Keys that agree over their first thirteen bytes or more, and keys
-      // that hold zero bytes, where a shortcut on key prefixes goes wrong.
+      // Keys that agree over many bytes, and keys that hold zero bytes.
       std::string("Ann\0", 4), std::string("Ann\0\0", 5), "Abcdefghijklm",
       std::string("Abcdefghijklm\0", 14), "Abcdefghijklmn", "Abcdefghijklmz",
       "Abcdefghijklmz\x01", "Abcdefghijklma\x02", "q Abcdefghijklmz",
       "r Abcdefghijklmn", "Abcdefghijklmnopqrstuvwxyz012345678",
       "Abcdefghijklmnopqrstuvwxyz012345679"};
+  static const std::string tails = std::string(" \0aA\x7F\x80\xFF", 7);
+  std::string name = stems[random() % stems.size()];
+  switch (random() % 4) {
+    case 0:
+      name.resize(random() % (name.size() + 1));
+      break;
+    case 1:
+      for (uint32_t k = random() % 4; k > 0; --k) {
+        name += tails[random() % tails.size()];
+      }
+      break;
+    default:
+      break;
+  }
+  if (name.size() > 35) name.resize(35);
+  return name;
+}
+
+TEST(SortEntries, MatchesTheExchangeSortAndAStableSortOnRandomTables) {
+  // Few distinct names and priorities, so that ties are common and the
+  // stability of the order shows. Small tables and larger ones against both;
+  // one of the largest size in each mode against the stable sort alone, which
+  // the others show to give the exchange sort's order.
   const std::vector<uint16_t> priorities = {0, 1, 2, 65535, 32768};
   std::mt19937 random(20260101);
   static SortEntry entries[processor::kSortSlots];
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 412; ++round) {
     const bool lastname = round % 2 == 1;
+    const bool largest = round >= 410;
     const uint16_t lastIndex =
-        round < 4 ? static_cast<uint16_t>(round / 2) : random() % 80;
+        round < 4     ? static_cast<uint16_t>(round / 2)
+        : round < 400 ? static_cast<uint16_t>(random() % 80)
+        : !largest    ? static_cast<uint16_t>(random() % 1000)
+                      : processor::kMaxLastIndex;
     processor::state = {};
     processor::sort = {};
     processor::state.LastIndex = lastIndex;
     processor::state.Config.Sorting = lastname ? 1 : (round % 4 == 0 ? 0 : 7);
-    struct Item {
-      std::string name;
-      uint16_t priority;
-      uint16_t index;
-    };
-    std::vector<Item> oracle;
+    std::vector<Item> items;
     for (uint16_t i = 0; i <= lastIndex; ++i) {
-      const std::string& name = names[random() % names.size()];
+      const std::string name = RandomName(random);
       const uint16_t priority = priorities[random() % priorities.size()];
       entries[i] = {};
       formats::Assign(entries[i].Name, name);
       entries[i].Priority = priority;
       entries[i].RecordIndex = i;
       processor::sort.SortTable[i] = &entries[i];
-      oracle.push_back({name, priority, i});
+      items.push_back({name, KeyOf(name, lastname), priority, i});
     }
-    std::stable_sort(
-        oracle.begin(), oracle.end(), [&](const Item& a, const Item& b) {
-          if (a.priority != b.priority) {
-            return a.priority > b.priority;
-          }
-          return Less(KeyOf(a.name, lastname), KeyOf(b.name, lastname));
-        });
+    std::vector<const Item*> stable;
+    for (const Item& item : items) stable.push_back(&item);
+    std::stable_sort(stable.begin(), stable.end(),
+                     [&](const Item* a, const Item* b) {
+                       if (a->priority != b->priority) {
+                         return a->priority > b->priority;
+                       }
+                       return Less(a->key, b->key);
+                     });
+    const std::vector<const Item*> exchanged =
+        largest ? stable : ExchangeSort(items);
 
     processor::SortEntries();
 
     for (uint16_t i = 0; i <= lastIndex; ++i) {
       SCOPED_TRACE(::testing::Message() << "round " << round << " slot " << i);
+      ASSERT_EQ(stable[i], exchanged[i]);
       // The slots keep their blocks; the contents moved.
       ASSERT_EQ(processor::sort.SortTable[i], &entries[i]);
-      ASSERT_EQ(entries[i].RecordIndex, oracle[i].index);
-      ASSERT_EQ(entries[i].Priority, oracle[i].priority);
-      ASSERT_EQ(std::string(formats::View(entries[i].Name)), oracle[i].name);
+      ASSERT_EQ(entries[i].RecordIndex, exchanged[i]->index);
+      ASSERT_EQ(entries[i].Priority, exchanged[i]->priority);
+      ASSERT_EQ(std::string(formats::View(entries[i].Name)),
+                exchanged[i]->name);
     }
   }
 }
