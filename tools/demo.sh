@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A demo BBS directory: a generated USERS.BBS of a few hundred messy users
 # and a MARNO.CFG with every pass on, then a run of marno on it in this
-# terminal, then the first users as they were and as marno left them.
+# terminal, then the report of what the run changed.
 #
 #   make demo                  (or tools/demo.sh)
 #   DEMO_USERS=1000 DEMO_SEED=7 make demo
@@ -67,17 +67,24 @@ fi
 (cd "$demo" && "$build/marno")
 
 echo
-echo "Before (the userfile as generated):"
-"$build/marnolist" --first "$shown" "$original"
-echo
-echo "After (USERS.BBS as marno left it):"
-"$build/marnolist" --first "$shown" "$demo/USERS.BBS"
-echo
 if [ -f "$demo/USERS.BAK" ] && cmp -s "$original" "$demo/USERS.BAK"; then
   echo "USERS.BAK is a byte copy of the userfile as it was."
+  old=USERS.BAK
 elif [ -f "$demo/USERS.BAK" ]; then
   echo "USERS.BAK differs from the userfile as it was!"
+  old="$original"
 else
   echo "There is no USERS.BAK: the run ended before the backup."
+  old="$original"
 fi
+echo
+echo "What the run changed (the first $shown users of each kind):"
+echo
+# Exit status 1 only says that the files differ, as it does for diff.
+status=0
+(cd "$demo" && "$build/marnolist" --changes --first "$shown" "$old" USERS.BBS) ||
+  status=$?
+[ "$status" -le 1 ] || exit "$status"
+echo
+echo "The whole report: cd $demo && $build/marnolist --changes USERS.BAK USERS.BBS"
 echo "The demo BBS stays in $demo/ (make demo makes it afresh)."

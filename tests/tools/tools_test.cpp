@@ -81,6 +81,10 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+std::string Count(size_t n, const std::string& what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
 class ToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -248,17 +252,19 @@ TEST_F(ToolsTest, ConfigHasEveryPassOnAndTheGivenPath) {
   EXPECT_EQ(fs::file_size("bbs/node1/USERS.BBS"), 300 * kRecord);
 }
 
+// Stores a text: the length byte and the characters, the slack untouched.
+void Put(Bytes& r, formats::TextField f, std::string_view s) {
+  r[f.offset] = static_cast<uint8_t>(s.size());
+  std::memcpy(r.data() + f.offset + 1, s.data(), s.size());
+}
+
 // A record built by hand: zero bytes, the given texts and numbers.
 Bytes Record(std::string_view name, std::string_view handle,
              std::string_view location, uint8_t flags, uint16_t priority) {
   Bytes r(kRecord, 0);
-  auto put = [&](formats::TextField f, std::string_view s) {
-    r[f.offset] = static_cast<uint8_t>(s.size());
-    std::memcpy(r.data() + f.offset + 1, s.data(), s.size());
-  };
-  put(formats::kName, name);
-  put(formats::kHandle, handle);
-  put(formats::kLocation, location);
+  Put(r, formats::kName, name);
+  Put(r, formats::kHandle, handle);
+  Put(r, formats::kLocation, location);
   r[formats::kFlagsOffset] = flags;
   r[formats::kPriorityOffset] = static_cast<uint8_t>(priority);
   r[formats::kPriorityOffset + 1] = static_cast<uint8_t>(priority >> 8);
@@ -434,15 +440,226 @@ TEST_F(ToolsTest, HelpAndErrors) {
   }
   EXPECT_FALSE(fs::exists("USERS.BBS")) << "--help writes nothing";
 
-  Result r = RunTool("marnolist", {"--first", "x"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("Usage"), std::string::npos);
-  r = RunTool("marnolist", {"-q"});
-  EXPECT_EQ(r.status, 2);
+  Result r = RunTool("marnolist", {"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "marnolist 1.00\n");
+  EXPECT_EQ(r.err, "");
+
+  // Refused the GNU way: one line naming the fault, one with the hint.
+  WriteBytes("USERS.BBS", Bytes(kRecord, 0));
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } refused[] = {
+      {{"-q"}, "unrecognized option '-q'"},
+      {{"--bogus", "USERS.BBS"}, "unrecognized option '--bogus'"},
+      {{"--first=5", "-x1"}, "unrecognized option '-x1'"},
+      {{"--first", "x"}, "invalid number of users: 'x'"},
+      {{"-n", "-3"}, "invalid number of users: '-3'"},
+      {{"--first"}, "option '--first' requires an argument"},
+      {{"USERS.BBS", "USERS.BBS"}, "extra operand 'USERS.BBS'"},
+      {{"--changes", "USERS.BBS"}, "--changes needs two files, OLD and NEW"},
+      {{"--changes", "a", "b", "c"}, "extra operand 'c'"},
+      {{"--csv", "--changes", "a", "b"},
+       "--csv and --changes cannot be combined"},
+      {{"-\x1b[2J"}, "unrecognized option '-?[2J'"},
+  };
+  for (const auto& c : refused) {
+    r = RunTool("marnolist", c.args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_EQ(r.out, "") << c.message;
+    EXPECT_EQ(r.err, std::string("marnolist: ") + c.message +
+                         "\nTry 'marnolist --help' for more information.\n");
+  }
+  // Options and the file in any order; -- ends the options.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"USERS.BBS", "--first", "0"}, {"--first=0", "--", "USERS.BBS"}}) {
+    r = RunTool("marnolist", args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out).size(), 2u) << r.out;
+  }
+
   r = RunTool("marnolist", {"NOSUCH.BBS"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("NOSUCH.BBS"), std::string::npos) << r.err;
+}
+
+TEST_F(ToolsTest, CsvHoldsEveryTextInUtf8QuotedAsRfc4180Asks) {
+  Bytes a = Record("Lee, \"Ann\"", "annie", "M\x81nchen", 0x41, 65535);
+  Put(a, formats::kAddress1, "12 Main St.");
+  // Control bytes are their glyphs, so no text holds a line end.
+  Put(a, formats::kAddress3, "\r\n\x01");
+  Bytes b = Record("Bo", "", "", 0x40, 7);
+  b[formats::kHandle.offset] = 40;  // runs on past the field
+  std::memset(b.data() + formats::kHandle.offset + 1, 'h', 35);
+  Bytes file = a;
+  Append(file, b);
+  Append(file, Bytes(10, 'x'));
+  WriteBytes("USERS.BBS", file);
+
+  const std::string head =
+      "Index,Name,Handle,Location,Address 1,Address 2,Address 3,Flags,Marked,"
+      "Priority\r\n";
+  const std::string first =
+      "0,\"Lee, \"\"Ann\"\"\",annie,München,12 Main St.,,♪◙☺,65,1,65535\r\n";
+  const std::string second =
+      "1,Bo," + std::string(35, 'h') + "…,,,,,64,0,7\r\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--csv"}, head + first + second},
+      {{"--csv", "-n", "1", "USERS.BBS"}, head + first},
+      {{"--first=0", "--csv"}, head},
+  };
+  for (const auto& c : cases) {
+    const Result r = RunTool("marnolist", c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args.size();
+    // Standard output is the table alone; the partial record is noted apart.
+    EXPECT_EQ(r.err,
+              "marnolist: USERS.BBS: 10 trailing bytes: a partial record, not "
+              "listed\n");
+  }
+}
+
+// A user of its own: an id in a byte that marno carries unchanged.
+Bytes User(std::string_view name, uint8_t id, uint8_t flags = 0) {
+  Bytes r = Record(name, "", "", flags, 10);
+  r[600] = id;
+  return r;
+}
+
+Bytes Join(const std::vector<Bytes>& records) {
+  Bytes file;
+  for (const Bytes& r : records) Append(file, r);
+  return file;
+}
+
+TEST_F(ToolsTest, ChangesPairUsersByTheBytesMarnoKeeps) {
+  const Bytes ann = User("ann lee", 1), bo = User("bo", 2), cy = User("cy", 3);
+  Bytes annFixed = ann;
+  Put(annFixed, formats::kName, "Ann Lee");
+  Bytes annSlack = ann;
+  annSlack[formats::kName.offset + 20] = 'x';
+  Bytes messy = User("ann\a lee", 1);
+  messy[formats::kLocation.offset] = 30;  // runs on past the field
+  std::memset(messy.data() + formats::kLocation.offset + 1, 'q', 25);
+  Bytes tidy = messy;
+  Put(tidy, formats::kName, "Ann Lee");
+  Put(tidy, formats::kLocation, std::string(25, 'q'));
+  const Bytes blank(kRecord, 0);
+  const Bytes tail(100, 'z');
+  const std::string none =
+      "0 users removed, 0 users added, 0 users changed (0 fields), 0 users "
+      "moved";
+  const struct {
+    const char* what;
+    Bytes before, after;
+    int status;
+    std::string report;  // what follows the two lines of counts
+  } cases[] = {
+      {"the same files", Join({ann, bo, tail}), Join({ann, bo, tail}), 0,
+       "\n" + none + "\n"},
+      {"a name fixed in place", Join({ann, bo}), Join({annFixed, bo}), 1,
+       "\nchanged  #0 -> #0  Name       \"ann lee\" -> \"Ann Lee\"\n"
+       "\n0 users removed, 0 users added, 1 user changed (1 field), 0 users "
+       "moved\n"},
+      {"texts as the screen shows them", Join({messy}), Join({tidy}), 1,
+       "\nchanged  #0 -> #0  Name       \"ann• lee\" -> \"Ann Lee\"\n"
+       "changed  #0 -> #0  Location   \"" +
+           std::string(25, 'q') + "…\" -> \"" + std::string(25, 'q') +
+           "\"\n"
+           "\n0 users removed, 0 users added, 1 user changed (2 fields), 0 "
+           "users moved\n"},
+      {"a user packed out: those behind did not move", Join({ann, bo, cy}),
+       Join({ann, cy}), 1,
+       "\nremoved  #1  bo\n"
+       "\n1 user removed, 0 users added, 0 users changed (0 fields), 0 users "
+       "moved\n"},
+      {"sorted", Join({ann, bo, cy}), Join({cy, ann, bo}), 1,
+       "\nmoved    #0 -> #1  ann lee\n"
+       "moved    #1 -> #2  bo\n"
+       "moved    #2 -> #0  cy\n"
+       "\n0 users removed, 0 users added, 0 users changed (0 fields), 3 users "
+       "moved\n"},
+      {"records alike outside the texts are paired in order",
+       Join({blank, ann, blank}), Join({blank, ann}), 1,
+       "\nremoved  #2  \n"
+       "\n1 user removed, 0 users added, 0 users changed (0 fields), 0 users "
+       "moved\n"},
+      {"only the bytes behind a text", Join({ann}), Join({annSlack}), 1,
+       "\nchanged  #0 -> #0  Name       \"ann lee\" (the same text, other "
+       "bytes behind it)\n"
+       "\n0 users removed, 0 users added, 1 user changed (1 field), 0 users "
+       "moved\n"},
+      {"a user added, the partial record dropped", Join({ann, tail}),
+       Join({ann, bo}), 1,
+       "\nadded    #1  bo\n"
+       "partial  the 100 trailing bytes of old.bbs are not in new.bbs\n"
+       "\n0 users removed, 1 user added, 0 users changed (0 fields), 0 users "
+       "moved, partial record dropped\n"},
+      {"a partial record added", Join({ann}), Join({ann, tail}), 1,
+       "\npartial  new.bbs ends in 100 trailing bytes that old.bbs does not "
+       "hold\n"
+       "\n" +
+           none + ", partial record added\n"},
+      {"every user packed out",
+       Join({ann, bo}),
+       {},
+       1,
+       "\nremoved  #0  ann lee\n"
+       "removed  #1  bo\n"
+       "\n2 users removed, 0 users added, 0 users changed (0 fields), 0 users "
+       "moved\n"},
+  };
+  for (const auto& c : cases) {
+    WriteBytes("old.bbs", c.before);
+    WriteBytes("new.bbs", c.after);
+    const Result r = RunTool("marnolist", {"--changes", "old.bbs", "new.bbs"});
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    const auto lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 2u) << c.what;
+    EXPECT_EQ(lines[0].rfind(
+                  "old.bbs: " + Count(c.before.size() / kRecord, "user"), 0),
+              0u)
+        << c.what << ": " << lines[0];
+    EXPECT_EQ(r.out.substr(r.out.find('\n', r.out.find('\n') + 1) + 1),
+              c.report)
+        << c.what;
+  }
+}
+
+TEST_F(ToolsTest, ChangesRefuseWhatIsNoUserfile) {
+  WriteBytes("USERS.BBS", Bytes(2 * kRecord, 0));
+  WriteBytes("short.bbs", Bytes(500, 0));
+  fs::create_directory("dir.bbs");
+  const std::pair<const char*, const char*> bad[] = {
+      {"NOSUCH.BBS", "No such file or directory"},
+      {"short.bbs",
+       "not a userfile: 500 bytes, less than one 1016-byte record"},
+      {"dir.bbs", "is a directory"},
+      {"/dev/null", "not a regular file"},
+  };
+  for (const auto& [name, reason] : bad) {
+    for (const bool isOld : {true, false}) {
+      const Result r =
+          RunTool("marnolist", {"--changes", isOld ? name : "USERS.BBS",
+                                isOld ? "USERS.BBS" : name});
+      EXPECT_EQ(r.status, 2) << name << (isOld ? " as OLD" : " as NEW");
+      EXPECT_EQ(r.out, "") << name;
+      EXPECT_EQ(r.err,
+                std::string("marnolist: ") + name + ": " + reason + "\n");
+    }
+  }
+  // An empty file is what packing out every user leaves: a userfile.
+  WriteBytes("empty.bbs", {});
+  const Result r =
+      RunTool("marnolist", {"--changes", "empty.bbs", "empty.bbs"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Lines(r.out)[0], "empty.bbs: 0 users");
 }
 
 }  // namespace
