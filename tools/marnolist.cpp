@@ -450,11 +450,14 @@ int PrintChanges(const Options& o) {
     }
     std::printf("\n");
   }
-  size_t width = 0;
-  for (const auto* list : {&removed, &changed, &moved, &added}) {
-    for (const Change& c : *list) width = std::max(width, c.where.size());
-  }
-  bool first = true;
+  // The lines shown: with --first, those of the first users of each kind,
+  // then how many more there are.
+  struct Line {
+    const Change* change;  // or, when none, a count of the users not shown
+    const char* kind;
+    std::string more;
+  };
+  std::vector<Line> shown;
   for (const auto* list : {&removed, &changed, &moved, &added}) {
     size_t users = 0, hidden = 0;
     for (size_t k = 0; k < list->size(); ++k) {
@@ -463,16 +466,30 @@ int PrintChanges(const Options& o) {
       if (newUser) ++users;
       if (o.first >= 0 && users > static_cast<size_t>(o.first)) {
         hidden += newUser;
-        continue;
+      } else {
+        shown.push_back({&c, c.kind, ""});
       }
-      if (first) std::printf("\n");
-      first = false;
-      std::printf("%-8s %-*s  %s\n", c.kind, static_cast<int>(width),
-                  c.where.c_str(), c.what.c_str());
     }
     if (hidden > 0) {
-      std::printf("%-8s and %s\n", list->front().kind,
-                  Count(hidden, "more user").c_str());
+      shown.push_back(
+          {nullptr, list->front().kind, "and " + Count(hidden, "more user")});
+    }
+  }
+  size_t width = 0;
+  for (const Line& line : shown) {
+    if (line.change != nullptr) {
+      width = std::max(width, line.change->where.size());
+    }
+  }
+  bool first = true;
+  for (const Line& line : shown) {
+    if (first) std::printf("\n");
+    first = false;
+    if (line.change != nullptr) {
+      std::printf("%-8s %-*s  %s\n", line.change->kind, static_cast<int>(width),
+                  line.change->where.c_str(), line.change->what.c_str());
+    } else {
+      std::printf("%-8s %s\n", line.kind, line.more.c_str());
     }
   }
   if (!partial.empty()) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -676,18 +677,6 @@ Result RunDemo(const fs::path& dir) {
 }
 
 #ifdef MARNOX_WITH_MARNO
-// The table that follows the line starting with title, up to its summary.
-std::vector<std::string> Table(const std::vector<std::string>& lines,
-                               const std::string& title) {
-  std::vector<std::string> table;
-  size_t k = 0;
-  while (k < lines.size() && lines[k].rfind(title, 0) != 0) ++k;
-  for (++k; k < lines.size() && !lines[k].empty(); ++k) {
-    table.push_back(lines[k]);
-  }
-  return table;
-}
-
 TEST_F(ToolsTest, DemoRunsMarnoOnAGeneratedBbs) {
   const Result r = RunDemo(dir_ / "demo");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -697,29 +686,196 @@ TEST_F(ToolsTest, DemoRunsMarnoOnAGeneratedBbs) {
   for (size_t k = 0; k < 300; ++k) {
     marked += before[k * kRecord + formats::kFlagsOffset] & 1;
   }
-  ASSERT_GT(marked, 0u);
-  EXPECT_EQ(fs::file_size(dir_ / "demo" / "USERS.BBS"),
-            (300 - marked) * kRecord);
-
-  const auto lines = Lines(r.out);
-  const auto beforeTable = Table(lines, "Before");
-  const auto afterTable = Table(lines, "After");
-  ASSERT_EQ(beforeTable.size(), 17u) << r.out;  // head, 15 users, summary
-  ASSERT_EQ(afterTable.size(), 17u) << r.out;
-  EXPECT_EQ(beforeTable.back(), "300 users, first 15 shown");
-  EXPECT_EQ(afterTable.back(),
-            std::to_string(300 - marked) + " users, first 15 shown");
-  // Sorted: the highest priority first.
+  ASSERT_GT(marked, 15u);
+  const Bytes after = ReadBytes(dir_ / "demo" / "USERS.BBS");
+  ASSERT_EQ(after.size(), (300 - marked) * kRecord);
+  // Sorted, the highest priority first, and packed.
   unsigned last = 65535;
-  for (size_t k = 1; k <= 15; ++k) {
-    const std::string& row = afterTable[k];
-    const unsigned priority = std::stoul(row.substr(row.find_last_of(' ')));
-    EXPECT_LE(priority, last) << row;
-    EXPECT_EQ(row.find(" R "), std::string::npos) << "packed: " << row;
+  for (size_t k = 0; k < 300 - marked; ++k) {
+    const uint8_t* p = after.data() + k * kRecord;
+    const unsigned priority =
+        p[formats::kPriorityOffset] | p[formats::kPriorityOffset + 1] << 8;
+    EXPECT_LE(priority, last) << k;
+    EXPECT_EQ(p[formats::kFlagsOffset] & 1, 0) << k;
     last = priority;
   }
   EXPECT_NE(r.out.find("USERS.BAK is a byte copy"), std::string::npos) << r.out;
+
+  // It ends with the report of the run: the first 15 users of each kind and
+  // the counts of all.
+  const std::string report =
+      "USERS.BAK: 300 users\nUSERS.BBS: " + Count(300 - marked, "user") + "\n";
+  const size_t at = r.out.find(report);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const auto lines = Lines(r.out.substr(at));
+  size_t removed = 0;
+  for (const std::string& line : lines)
+    removed += line.rfind("removed  #", 0) == 0;
+  EXPECT_EQ(removed, 15u);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "removed  and " + Count(marked - 15, "more user")),
+            lines.end())
+      << r.out;
+  const std::string summary =
+      Count(marked, "user") + " removed, 0 users added, ";
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) {
+                           return line.rfind(summary, 0) == 0;
+                         }),
+            lines.end())
+      << r.out;
 }
+
+// A text field as the lister shows it.
+std::string Text(const Bytes& file, size_t record, formats::TextField f) {
+  std::string s;
+  for (const char c : Field(file, record, f)) {
+    s += platform::cp437::ToUtf8(static_cast<uint8_t>(c));
+  }
+  if (file[record * kRecord + f.offset] > f.capacity) s += "…";
+  return s;
+}
+
+std::string Quoted(const Bytes& file, size_t record, formats::TextField f) {
+  return "\"" + Text(file, record, f) + "\"";
+}
+
+// The lines of a change report between its counts and its summary, as
+// kind|records|field|text: the kind in 8 columns, the records padded to the
+// widest, then for a changed field its name in 9 columns.
+std::vector<std::string> Items(const std::string& report) {
+  const auto lines = Lines(report);
+  std::vector<std::string> body(lines.begin() + 3, lines.end() - 2);
+  size_t width = 0;
+  for (const std::string& line : body) {
+    if (line.size() > 9 && line[9] == '#') {
+      width = std::max(width, line.find("  ", 9) - 9);
+    }
+  }
+  std::vector<std::string> items;
+  for (const std::string& line : body) {
+    std::string kind = line.substr(0, 8);
+    kind.erase(kind.find_last_not_of(' ') + 1);
+    if (line.size() <= 9 || line[9] != '#') {
+      items.push_back(kind + "|||" + line.substr(9));
+      continue;
+    }
+    std::string where = line.substr(9, width);
+    where.erase(where.find_last_not_of(' ') + 1);
+    std::string what = line.substr(9 + width + 2), field;
+    if (kind == "changed") {
+      field = what.substr(0, 9);
+      field.erase(field.find_last_not_of(' ') + 1);
+      what = what.substr(11);
+    }
+    items.push_back(kind + "|" + where + "|" + field + "|" + what);
+  }
+  return items;
+}
+
+// What a whole run did to a generated board, found by this test's own
+// means: each user kept is the one in the new file with the same random
+// bytes between the handle and the flags.
+TEST_F(ToolsTest, ChangesReportWhatARunDidToAGeneratedBoard) {
+  ASSERT_EQ(
+      RunTool("marnogen", {"-n", "400", "-s", "9", "-p", "300", "-c"}).status,
+      0);
+  const Bytes before = ReadBytes("USERS.BBS");
+  const Result run =
+      RunCommand(Quote(MARNOX_BUILD_DIR "/marno") + " </dev/null");
+  ASSERT_NE(run.out.find("All operations successful"), std::string::npos)
+      << run.out;
+  ASSERT_EQ(ReadBytes("USERS.BAK"), before);
+  const Bytes after = ReadBytes("USERS.BBS");
+  const size_t n = before.size() / kRecord, kept = after.size() / kRecord;
+
+  std::set<std::string> expected;
+  size_t removed = 0, moved = 0, fields = 0, users = 0, names = 0;
+  constexpr size_t kFrom =
+      formats::kHandle.offset + formats::kHandle.capacity + 1;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* a = before.data() + i * kRecord;
+    if (a[formats::kFlagsOffset] & formats::kRemovalMark) {
+      expected.insert("removed|#" + std::to_string(i) + "||" +
+                      Text(before, i, formats::kName));
+      ++removed;
+      continue;
+    }
+    size_t j = 0;
+    while (j < kept &&
+           std::memcmp(a + kFrom, after.data() + j * kRecord + kFrom,
+                       formats::kFlagsOffset - kFrom) != 0) {
+      ++j;
+    }
+    ASSERT_LT(j, kept) << "user " << i << " is gone";
+    const std::string where =
+        "#" + std::to_string(i) + " -> #" + std::to_string(j);
+    // The users kept stand in the new file alone: a user's place among
+    // them is its index there.
+    if (i - removed != j) {
+      expected.insert("moved|" + where + "||" + Text(after, j, formats::kName));
+      ++moved;
+    }
+    bool any = false;
+    const std::pair<const char*, formats::TextField> texts[] = {
+        {"Name", formats::kName},          {"Handle", formats::kHandle},
+        {"Location", formats::kLocation},  {"Address 1", formats::kAddress1},
+        {"Address 2", formats::kAddress2}, {"Address 3", formats::kAddress3}};
+    for (const auto& [label, f] : texts) {
+      if (std::memcmp(a + f.offset, after.data() + j * kRecord + f.offset,
+                      f.capacity + 1u) == 0) {
+        continue;
+      }
+      expected.insert("changed|" + where + "|" + label + "|" +
+                      Quoted(before, i, f) + " -> " + Quoted(after, j, f));
+      any = true;
+      ++fields;
+      names += f.offset == formats::kName.offset;
+    }
+    users += any;
+  }
+  expected.insert(
+      "partial|||the 300 trailing bytes of USERS.BAK are not in "
+      "USERS.BBS");
+  // The run did what the report is for: it fixed names, packed and sorted.
+  ASSERT_EQ(kept, n - removed);
+  ASSERT_GT(removed, 0u);
+  ASSERT_GT(names, 0u);
+  ASSERT_GT(moved, 0u);
+
+  const Result r =
+      RunTool("marnolist", {"--changes", "USERS.BAK", "USERS.BBS"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "USERS.BAK: 400 users and a partial record of 300 bytes");
+  EXPECT_EQ(lines[1], "USERS.BBS: " + Count(kept, "user"));
+  const std::string summary =
+      Count(removed, "user") + " removed, 0 users added, " +
+      Count(users, "user") + " changed (" + Count(fields, "field") + "), " +
+      Count(moved, "user") + " moved, partial record dropped";
+  EXPECT_EQ(lines.back(), summary);
+  const std::vector<std::string> items = Items(r.out);
+  EXPECT_EQ(std::set<std::string>(items.begin(), items.end()), expected);
+  EXPECT_EQ(items.size(), expected.size()) << "a line twice";
+
+  // The first users of each kind, the same counts.
+  const Result some = RunTool(
+      "marnolist", {"--changes", "--first", "3", "USERS.BAK", "USERS.BBS"});
+  EXPECT_EQ(some.status, 1);
+  EXPECT_EQ(Lines(some.out).back(), summary);
+  for (const std::string& item : Items(some.out)) {
+    if (item.find("more user") != std::string::npos) continue;
+    EXPECT_EQ(expected.count(item), 1u) << item;
+  }
+  EXPECT_NE(some.out.find("removed  and " + Count(removed - 3, "more user")),
+            std::string::npos)
+      << some.out;
+  EXPECT_NE(some.out.find("moved    and " + Count(moved - 3, "more user")),
+            std::string::npos)
+      << some.out;
+}
+
 #else
 TEST_F(ToolsTest, DemoStopsWhileMarnoIsNotBuilt) {
   const Result r = RunDemo(dir_ / "demo");
