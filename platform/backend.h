@@ -62,7 +62,9 @@ enum class FileOp {
   kErase,
   kRename,
   kChangeDirectory,
-  kReplace
+  kReplace,
+  kShareTest,
+  kLock
 };
 uint16_t BeforeFileOp(FileOp op, bool& shortWrite);
 

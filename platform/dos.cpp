@@ -8,8 +8,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,6 +152,40 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// The target of a symbolic link, as a path usable from here; false when the
+// entry is no link (or cannot be read as one).
+bool ReadLink(const std::string& path, std::string& next) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+  std::string target(size_t(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
+  const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+  if (length < 0 || size_t(length) >= target.size()) return false;
+  target.resize(size_t(length));
+  next = target[0] == '/' ? target : Join(DirectoryOf(path), target);
+  return true;
+}
+
+// Whether a process may follow the chain of symbolic links that starts at
+// the path (none at all is trusted). Root follows a link only when it
+// belongs to root or to the owner of the entry the chain ends at: a link of
+// anybody else may have been planted in a directory he can write, to make
+// root write a file he could not. Other users meet the kernel's own
+// permission checks at the end of the chain.
+bool LinksTrusted(const std::string& path) {
+  if (geteuid() != 0) return true;
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+  struct stat end;
+  const bool ends = stat(path.c_str(), &end) == 0;
+  std::string hop = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    if (lstat(hop.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    if (info.st_uid != 0 && (!ends || info.st_uid != end.st_uid)) return false;
+    if (!ReadLink(hop, hop)) break;
+  }
+  return true;
+}
+
 // Looks a name part up in a host directory: the entry of exactly that name,
 // else the first (in byte order, so the choice is stable) that differs only
 // in letter case. Gives 0 with the entry's name, or the host error.
@@ -233,6 +269,12 @@ Resolved Resolve(std::string_view name, bool directory) {
       return result;
     }
     path = Join(path, entry);
+    // A directory on the way is followed here; the last part of a file's
+    // name is left to the operation, since a create replaces a link there.
+    if ((!last || directory) && !LinksTrusted(path)) {
+      result.error = error::kAccessDenied;
+      return result;
+    }
     if (last || (directory && lastWithSeparator)) break;
     rest.remove_prefix(end + 1);
   }
@@ -257,6 +299,55 @@ uint16_t RefuseAsFile(const std::string& host, bool* stream = nullptr) {
               S_ISCHR(info.st_mode);
   }
   return 0;
+}
+
+// Creates or truncates the file at a name, never through a link: a
+// symbolic link, or a file with more than one hard link, at the name gives
+// the name up first, so that whatever it led to stays as it was. Gives the
+// descriptor, or -1 with errno.
+int CreateAtName(const std::string& host, int access, mode_t mode) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat info;
+    if (lstat(host.c_str(), &info) == 0 &&
+        (S_ISLNK(info.st_mode) ||
+         (S_ISREG(info.st_mode) && info.st_nlink > 1)) &&
+        unlink(host.c_str()) != 0 && errno != ENOENT) {
+      return -1;
+    }
+    const int fd = open(
+        host.c_str(),
+        access | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+    // ELOOP: a symbolic link took the name in between; take it again.
+    if (fd >= 0 || errno != ELOOP) return fd;
+  }
+  return -1;
+}
+
+// Whether another process holds a file open for writing: 32 when it does,
+// else 0. The kernel grants a read lease only while no descriptor of the
+// file is open for writing anywhere; ours is given back at once. Where no
+// lease can be had (a file system without them, a file of somebody else's
+// that this process may not lease) the answer is 0: nothing can be told.
+uint16_t SharedForWriting(const std::string& host) {
+  if (!LinksTrusted(host)) return 0;
+  const int fd =
+      open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return 0;  // the caller's next step meets what is wrong
+  uint16_t shared = 0;
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    // A writer that opens while the lease is held makes the kernel signal
+    // the holder: SIGURG, which is ignored, rather than SIGIO, which ends
+    // the process.
+    fcntl(fd, F_SETSIG, SIGURG);
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+      fcntl(fd, F_SETLEASE, F_UNLCK);
+    } else if (errno == EAGAIN) {
+      shared = error::kSharingViolation;
+    }
+  }
+  close(fd);
+  return shared;
 }
 
 // ---------------------------------------------------------------------------
@@ -328,7 +419,7 @@ void Hold(File& file, int fd, bool readOnly, bool stream) {
     close(fd);
     return Fail(error::kTooManyOpenFiles);
   }
-  files.files[fd] = {true, readOnly, stream, files.run, 0};
+  files.files[fd] = {true, readOnly, stream, files.run, 0, false};
   file.handle = fd;
 }
 
@@ -426,15 +517,7 @@ int ChangeToHost(const std::string& path) {
 // Follows a chain of symbolic links from a path to the entry at its end,
 // which need not exist (a link to a file still to be made).
 std::string FollowLinks(std::string path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
-    std::string target(size_t(info.st_size > 0 ? info.st_size : 4096) + 1,
-                       '\0');
-    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
-    if (length < 0 || size_t(length) >= target.size()) break;
-    target.resize(size_t(length));
-    path = target[0] == '/' ? target : Join(DirectoryOf(path), target);
+  for (int hops = 0; hops < 40 && ReadLink(path, path); ++hops) {
   }
   return path;
 }
@@ -468,9 +551,7 @@ uint16_t CopyOver(const std::string& work, const std::string& target,
   // is taken up again by the next replace instead of piling up beside the
   // userfile under ever new names.
   const std::string temporary = Join(DirectoryOf(target), "MARNO.$$$");
-  const int copy =
-      open(temporary.c_str(),
-           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int copy = CreateAtName(temporary, O_WRONLY, 0600);
   if (copy < 0) {
     const uint16_t failure = DosError(errno);
     close(source);
@@ -501,6 +582,7 @@ uint16_t CopyOver(const std::string& work, const std::string& target,
   if (failure == 0 && fsync(copy) != 0) failure = DosError(errno);
   if (close(copy) != 0 && failure == 0) failure = DosError(errno);
   close(source);
+  if (failure == 0) failure = SharedForWriting(target);
   if (failure == 0 && rename(temporary.c_str(), target.c_str()) != 0) {
     failure = DosError(errno);
   }
@@ -527,6 +609,7 @@ void OpenFile(File& file, std::string_view name, uint16_t recordSize) {
   const Resolved found = Resolve(name, false);
   if (found.error != 0) return Fail(found.error);
   if (!found.exists) return Fail(error::kFileNotFound);
+  if (!LinksTrusted(found.host)) return Fail(error::kAccessDenied);
   bool stream = false;
   if (const uint16_t refused = RefuseAsFile(found.host, &stream)) {
     return Fail(refused);
@@ -550,13 +633,15 @@ void CreateFile(File& file, std::string_view name, uint16_t recordSize) {
   const Resolved found = Resolve(name, false);
   if (found.error != 0) return Fail(found.error);
   bool stream = false;
-  if (found.exists) {
+  struct stat entry;
+  // A symbolic link at the name is replaced, whatever it leads to.
+  if (found.exists && lstat(found.host.c_str(), &entry) == 0 &&
+      !S_ISLNK(entry.st_mode)) {
     if (const uint16_t refused = RefuseAsFile(found.host, &stream)) {
       return Fail(refused);
     }
   }
-  const int fd = open(found.host.c_str(),
-                      O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  const int fd = CreateAtName(found.host, O_RDWR, 0666);
   if (fd < 0) return FailHost(errno);
   Hold(file, fd, false, stream);
 }
@@ -639,6 +724,53 @@ void EraseFile(std::string_view name) {
   if (!found.exists) return Fail(error::kFileNotFound);
   if (const uint16_t refused = RefuseAsFile(found.host)) return Fail(refused);
   if (unlink(found.host.c_str()) != 0) FailHost(errno);
+}
+
+void TestSharing(std::string_view name) {
+  if (!Begin(FileOp::kShareTest)) return;
+  const Resolved found = Resolve(name, false);
+  if (found.error != 0) return Fail(found.error);
+  if (!found.exists) return Fail(error::kFileNotFound);
+  if (const uint16_t shared = SharedForWriting(found.host)) Fail(shared);
+}
+
+void LockDirectory(std::string_view path) {
+  if (!Begin(FileOp::kLock)) return;
+  const Resolved found = Resolve(path, true);
+  if (found.error != 0) return Fail(found.error);
+  if (!found.exists) return Fail(error::kPathNotFound);
+  const int fd = open(found.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return Fail(errno == ENOENT ? error::kPathNotFound : DosError(errno));
+  }
+  // One directory named twice (the userfile in the current directory) is
+  // locked once: a second lock of our own would meet the first.
+  struct stat info;
+  const bool known = fstat(fd, &info) == 0;
+  for (int held = 0; known && held < internal::kMaxHostFiles; ++held) {
+    struct stat other;
+    if (files.files[held].open && files.files[held].lock &&
+        fstat(held, &other) == 0 && other.st_dev == info.st_dev &&
+        other.st_ino == info.st_ino) {
+      close(fd);
+      return;
+    }
+  }
+  // The lock goes with the descriptor, which the kernel closes however the
+  // process ends, so a run killed dead leaves no lock behind.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int failure = errno;
+    close(fd);
+    // Any other answer is a file system without such locks: there is
+    // nothing to hold, and the run goes on as it would have.
+    if (failure == EWOULDBLOCK) Fail(error::kSharingViolation);
+    return;
+  }
+  if (fd >= internal::kMaxHostFiles) {
+    close(fd);
+    return Fail(error::kTooManyOpenFiles);
+  }
+  files.files[fd] = {true, true, false, files.run, 0, true};
 }
 
 void RenameFile(std::string_view from, std::string_view to) {
@@ -742,6 +874,9 @@ void ReplaceFile(std::string_view workName, std::string_view targetName) {
   if (!work.exists) return Fail(error::kFileNotFound);
   const Resolved named = Resolve(targetName, false);
   if (named.error != 0) return Fail(named.error);
+  if (named.exists && !LinksTrusted(named.host)) {
+    return Fail(error::kAccessDenied);
+  }
   if (const uint16_t refused = RefuseAsFile(work.host)) return Fail(refused);
   // The file a link points to is the one replaced; the link stays.
   const std::string target =
@@ -766,6 +901,11 @@ void ReplaceFile(std::string_view workName, std::string_view targetName) {
   }
   close(fd);
   if (failure != 0) return FailHost(failure);
+  // As late as can be: a board that opened the userfile for writing while
+  // the passes ran would go on writing into the replaced file.
+  if (targetExists) {
+    if (const uint16_t shared = SharedForWriting(target)) return Fail(shared);
+  }
   if (rename(work.host.c_str(), target.c_str()) != 0) {
     if (errno != EXDEV) return FailHost(errno);
     if (targetExists) model = old;

@@ -3,7 +3,10 @@
 //
 // Names are DOS names ("C:\QZ\MSGBASE\USERS.BBS", "MARNO.CFG"), at most 79
 // characters; both separators work and each part matches a host entry
-// case-insensitively. Drive C: is the host root.
+// case-insensitively. Drive C: is the host root. A process of root follows
+// a symbolic link on the way only when the link belongs to root or to the
+// owner of what it leads to: any other may have been planted by a user who
+// could not write that file himself, and is refused as access denied (5).
 //
 // Every file operation here is unchecked: a failure sets the pending file
 // error, which TakeFileError returns and resets. While an error is pending,
@@ -26,6 +29,9 @@ constexpr uint16_t kTooManyOpenFiles = 4;
 constexpr uint16_t kAccessDenied = 5;
 constexpr uint16_t kInvalidDrive = 15;
 constexpr uint16_t kNotSameDevice = 17;
+// Another process holds the file (or the directory's lock): what DOS file
+// sharing reports.
+constexpr uint16_t kSharingViolation = 32;
 constexpr uint16_t kReadPastEnd = 100;     // a record read came back short
 constexpr uint16_t kDiskWriteError = 101;  // a record write did not complete
 constexpr uint16_t kFileNotOpen = 103;
@@ -45,6 +51,9 @@ uint16_t PendingFileError();  // looks without taking
 // Open an existing file for reading and writing (the default open mode).
 void OpenFile(File& file, std::string_view name, uint16_t recordSize);
 // Create or truncate, for reading and writing; an open file is closed first.
+// A file is never created through a link: a symbolic link, or a file with
+// more than one hard link, at the name is replaced by a new empty file and
+// whatever it led to stays as it was.
 void CreateFile(File& file, std::string_view name, uint16_t recordSize);
 void CloseFile(File& file);
 
@@ -59,6 +68,16 @@ void SeekRecord(File& file, uint32_t record);
 int32_t FileSizeRecords(File& file);
 
 void EraseFile(std::string_view name);
+
+// File sharing, as far as the host can tell it. TestSharing fails with 32
+// when another process holds the named file open for writing; a file
+// system that cannot tell (no leases, a file of somebody else's that this
+// process may not lease) counts as not shared. LockDirectory locks a
+// directory for this process until it ends, however it ends, never
+// waiting: it fails with 32 when another process holds the lock. A file
+// system without locks lets it succeed. Both change nothing on disk.
+void TestSharing(std::string_view name);
+void LockDirectory(std::string_view path);
 // Fails with 5 when the target exists, with 17 across file systems.
 void RenameFile(std::string_view from, std::string_view to);
 
@@ -114,7 +133,10 @@ namespace platform::dos {
 // copied beside the target under a temporary name and flushed), and the
 // directory is flushed. The new file keeps the old one's permission bits,
 // and its owner and group where the process may set them; a symbolic link
-// keeps pointing at the replaced file. Unchecked, as the other operations.
+// keeps pointing at the replaced file. Right before the rename the target
+// is tested as TestSharing does: a target that another process holds open
+// for writing fails the replace with 32 and is left as it was. Unchecked,
+// as the other operations.
 void ReplaceFile(std::string_view workName, std::string_view targetName);
 }  // namespace platform::dos
 

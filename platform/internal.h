@@ -51,6 +51,7 @@ struct HostFile {
   bool stream;    // a pipe or a device: transfers use the descriptor's offset
   uint8_t run;    // the program run that opened it, 0 outside any
   int64_t position;
+  bool lock;  // a directory held locked until the run ends, no program file
 };
 struct DosFilesState {
   uint8_t run;  // the program run now going; the test back end numbers them

@@ -34,7 +34,14 @@ void ReplaceUserfile() {
   }
   // A failed close stays pending and stops the replace below.
   dos::CloseFile(probe);
-  checked::ReplaceFile(kWorkFileName, userfile);
+  dos::ReplaceFile(kWorkFileName, userfile);
+  // A board that opened the userfile for writing during the passes: the
+  // userfile stays as it is and the new one waits in the work file.
+  if (dos::PendingFileError() == dos::error::kSharingViolation) {
+    dos::TakeFileError();
+    EndRun(kUserfileInUse);
+  }
+  checked::Check();
 }
 
 void PackUserfile() {

@@ -14,6 +14,17 @@ using formats::View;
 
 constexpr int64_t kDiskBytesPerRecord = 1024;
 
+// One run at a time on a board: a second one finds the lock of the first on
+// either directory and leaves at once, before it has changed anything. Any
+// other failure is left to the directory test, which answers for a path
+// that leads nowhere.
+void LockOrEnd(std::string_view directory) {
+  dos::LockDirectory(directory);
+  if (dos::TakeFileError() == dos::error::kSharingViolation) {
+    EndRun(kUserfileInUse);
+  }
+}
+
 }  // namespace
 
 bool MakeBackup() {
@@ -24,6 +35,9 @@ bool MakeBackup() {
 }
 
 void Preflight() {
+  // The work file's directory, the current one, and the userfile's.
+  LockOrEnd("");
+  LockOrEnd(View(state.Config.UserfilePath));
   checked::CreateFile(state.WorkFile, kWorkFileName, formats::kUserRecordSize);
 
   if (!files::DirectoryExists(View(state.Config.UserfilePath))) {
@@ -41,6 +55,13 @@ void Preflight() {
   const uint32_t count = static_cast<uint32_t>(size);
   state.LastIndex = static_cast<uint16_t>(count - 1);
   checked::CloseFile(userfile);
+  // A board that holds the userfile open for writing would go on writing
+  // into the file this run replaces. A failure of the test itself leaves
+  // the later steps to meet whatever is wrong.
+  dos::TestSharing(View(state.UserfileName));
+  if (dos::TakeFileError() == dos::error::kSharingViolation) {
+    EndRun(kUserfileInUse);
+  }
 
   const int64_t diskNeed =
       static_cast<int64_t>(count - 1) * kDiskBytesPerRecord;

@@ -47,6 +47,9 @@ enum ResultCode : int16_t {
   kNoDiskSpace = 7,
   kPathInvalid = 8,
   kUserfileTooLarge = 9,
+  // Another process holds the userfile open for writing, or another run
+  // holds the userfile's or the work file's directory.
+  kUserfileInUse = 10,
 };
 
 // State read by every step, set once: the settings, the userfile's full name

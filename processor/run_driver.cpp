@@ -45,6 +45,7 @@ constexpr std::string_view kResultLines[] = {
     "Userfile corrupt",           "Error during backup copy",
     "Not enough free memory",     "Not enough disk space",
     "Userfile path invalid",      "Userfile too large",
+    "Userfile in use",
 };
 
 constexpr int16_t kBreakCode = 255;
@@ -93,7 +94,7 @@ Text ResultLine() {
     Append(line, View(NumberText(runtime::FaultLocation())));
     return line;
   }
-  if (code >= kSuccess && code <= kUserfileTooLarge) {
+  if (code >= kSuccess && code <= kUserfileInUse) {
     return MakeText(kResultLines[code]);
   }
   if (code == kBreakCode) return MakeText(kInterrupted);

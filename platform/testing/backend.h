@@ -106,7 +106,9 @@ enum class Operation {
   kErase,
   kRename,
   kChangeDirectory,
-  kReplace
+  kReplace,
+  kShareTest,  // TestSharing; 32 models a writer elsewhere
+  kLock        // LockDirectory; 32 models a run elsewhere
 };
 void FailOperation(uint32_t n, uint16_t error, bool persistent = false);
 void FailNext(Operation kind, uint16_t error);
