@@ -251,6 +251,8 @@ enum class Role {
   kDirectoryIn,
   kDirectoryBack,
   kReplace,
+  kLock,       // the lock of a directory against a second run
+  kShareTest,  // the test for a writer of the userfile elsewhere
 };
 
 struct Op {
@@ -268,7 +270,8 @@ std::string Describe(const Op& op) {
   static const char* const kRoles[] = {
       "probe open", "probe close", "open",           "create",
       "close",      "size",        "read",           "write",
-      "seek",       "directory",   "directory back", "replace"};
+      "seek",       "directory",   "directory back", "replace",
+      "lock",       "share test"};
   return std::string(kStages[static_cast<int>(op.stage)]) + " " +
          kRoles[static_cast<int>(op.role)] + " (record " +
          std::to_string(op.record) + ", " + std::to_string(op.bytes) +
@@ -290,6 +293,9 @@ std::vector<Op> Operations(const Board& board, bool backupStage) {
   add(Stage::kConfiguration, kSize);
   add(Stage::kConfiguration, kRead);
 
+  // The current directory and the userfile's, locked before any change.
+  add(Stage::kChecks, kLock);
+  add(Stage::kChecks, kLock);
   add(Stage::kChecks, kCreate);
   add(Stage::kChecks, kDirectoryIn);
   add(Stage::kChecks, kDirectoryBack);
@@ -298,6 +304,7 @@ std::vector<Op> Operations(const Board& board, bool backupStage) {
   add(Stage::kChecks, kOpen);
   add(Stage::kChecks, kSize);
   add(Stage::kChecks, kClose);
+  add(Stage::kChecks, kShareTest);
 
   // The copy reads and writes blocks of 2048 bytes until a read gives none.
   for (Stage copy : {Stage::kFirstCopy, Stage::kBackupStage}) {
@@ -416,6 +423,18 @@ Outcome ForError(const std::vector<Op>& ops, uint32_t n, uint16_t error,
       (op.stage == Stage::kConfiguration || op.stage == Stage::kChecks)) {
     if (!persistent) return Success();
     code(op.stage == Stage::kConfiguration ? 2 : 4);
+    return out;
+  }
+  // Only a sharing violation of the lock or the share test ends the run; a
+  // failure once is dropped, and one from then on meets the next step: the
+  // work file's create after the locks, the copy's open after the test.
+  if (op.role == kLock || op.role == kShareTest) {
+    if (!persistent) return Success();
+    if (op.role == kLock) {
+      fault(error);
+    } else {
+      code(5);
+    }
     return out;
   }
   switch (op.stage) {
