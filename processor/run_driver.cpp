@@ -40,11 +40,16 @@ constexpr uint8_t kInsideWidth = 39;
 constexpr uint8_t kProgressRow = 13;
 
 constexpr std::string_view kResultLines[] = {
-    "All operations successful",  "Configuration file not found",
-    "Configuration file corrupt", "Userfile not found",
-    "Userfile corrupt",           "Error during backup copy",
-    "Not enough free memory",     "Not enough disk space",
-    "Userfile path invalid",      "Userfile too large",
+    "All operations successful",
+    "Configuration file not found",
+    "Configuration file corrupt",
+    "Userfile not found",
+    "Userfile corrupt",
+    "Error during backup copy",
+    "Not enough free memory",
+    "Not enough disk space",
+    "Userfile path invalid",
+    "Userfile too large",
     "Userfile in use",
 };
 

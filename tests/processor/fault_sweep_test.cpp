@@ -268,10 +268,9 @@ std::string Describe(const Op& op) {
       "normalisation", "sort keys",    "sorted write", "sort replace",
       "pack",          "pack replace", "pack check"};
   static const char* const kRoles[] = {
-      "probe open", "probe close", "open",           "create",
-      "close",      "size",        "read",           "write",
-      "seek",       "directory",   "directory back", "replace",
-      "lock",       "share test"};
+      "probe open",     "probe close", "open",  "create",    "close",
+      "size",           "read",        "write", "seek",      "directory",
+      "directory back", "replace",     "lock",  "share test"};
   return std::string(kStages[static_cast<int>(op.stage)]) + " " +
          kRoles[static_cast<int>(op.role)] + " (record " +
          std::to_string(op.record) + ", " + std::to_string(op.bytes) +

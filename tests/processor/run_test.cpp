@@ -170,6 +170,14 @@ TEST_F(MarnoRun, EveryResultCodeWithWhatIsLeftOnDisk) {
       {"a huge count is not taken modulo 65536",
        [&] { WriteBytes("BBS/USERS.BBS", records(65537)); },
        "Userfile too large", ResultCase::kEmptyWorkFile},
+      // As the back end reports another run's lock and another process
+      // writing the userfile.
+      {"another run in the current directory",
+       [] { testing::FailNext(testing::Operation::kLock, 32); },
+       "Userfile in use", ResultCase::kNoWorkFile},
+      {"USERS.BBS written elsewhere",
+       [] { testing::FailNext(testing::Operation::kShareTest, 32); },
+       "Userfile in use", ResultCase::kEmptyWorkFile},
   };
   for (const ResultCase& c : cases) {
     SCOPED_TRACE(c.what);
