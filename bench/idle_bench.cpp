@@ -1,9 +1,13 @@
 // What an idle form costs: a program that only tests for keys, as the
-// editor's key loop does, for a few seconds on a pseudo-terminal where no
-// key comes. Its CPU time must stay below 1% of the time it ran.
+// editor's key loop does, on a pseudo-terminal where no key comes for a few
+// seconds; then a key, and then a lone Esc. It counts the program's wake-ups
+// (the waits it ended, voluntary context switches) and its CPU time while
+// idle, and how soon each key is answered.
 //
-// Run: idle_bench [seconds]. Prints the CPU time and the share; exits with
-// 1 at 1% or more.
+// Run: idle_bench [seconds]. Prints the figures; exits with 1 at more than
+// 10 wake-ups a second, 0.1% of a CPU or more, a key answered after 100 ms
+// or more, or a lone Esc answered before its quiet time or 100 ms after it.
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -13,29 +17,90 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/backend.h"
 #include "platform/console.h"
+#include "platform/keys.h"
 #include "platform/runtime.h"
 #include "screen/screen.h"
 
 namespace {
 
-[[noreturn]] void Child(int seconds) {
-  platform::console::Setup();
-  screen::StartupEditor();
-  const uint64_t end = platform::backend::NowMilliseconds() +
-                       static_cast<uint64_t>(seconds) * 1000;
-  while (platform::backend::NowMilliseconds() < end) {
-    if (platform::console::KeyPressed()) platform::runtime::EndProgram(3);
-  }
-  platform::runtime::EndProgram(0);
-}
-
 double Seconds() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double CpuSeconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Waits for two keys; for each it reports on the pipe the key, the key
+// tests that found none, the wake-ups, the CPU seconds and the seconds of
+// the wait.
+[[noreturn]] void Child(int report) {
+  platform::console::Setup();
+  screen::StartupEditor();
+  for (int k = 0; k < 2; ++k) {
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const double start = Seconds();
+    unsigned long tests = 0;
+    while (!platform::console::KeyPressed()) ++tests;
+    const unsigned key = platform::console::ReadKey();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    dprintf(report, "%u %lu %ld %.6f %.6f\n", key, tests,
+            after.ru_nvcsw - before.ru_nvcsw,
+            CpuSeconds(after) - CpuSeconds(before), Seconds() - start);
+  }
+  platform::runtime::EndProgram(0);
+}
+
+struct Report {
+  unsigned key = 0;
+  unsigned long tests = 0;
+  long wakeups = 0;
+  double cpu = 0;
+  double seconds = 0;
+  double answeredAfter = 0;  // from the key sent to the report read
+};
+
+// Drains the terminal and reads the pipe until the report of one key
+// comes, sending the key's bytes once the given seconds have passed.
+bool Await(int master, int report, double sendAt, const char* bytes,
+           Report& out) {
+  std::string line;
+  double sent = 0;
+  for (;;) {
+    const double now = Seconds();
+    if (sent == 0 && now >= sendAt) {
+      sent = now;
+      if (write(master, bytes, std::char_traits<char>::length(bytes)) < 0) {
+        return false;
+      }
+    }
+    pollfd p[2] = {{master, POLLIN, 0}, {report, POLLIN, 0}};
+    const int wait =
+        sent != 0 ? 1000 : static_cast<int>((sendAt - now) * 1000) + 1;
+    if (poll(p, 2, wait) < 0) return false;
+    char buffer[4096];
+    if (p[0].revents & POLLIN) {
+      if (read(master, buffer, sizeof buffer) <= 0) return false;
+    }
+    if (p[1].revents & (POLLIN | POLLHUP)) {
+      const ssize_t n = read(report, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      line.append(buffer, static_cast<size_t>(n));
+      if (line.find('\n') != std::string::npos) break;
+    }
+  }
+  out.answeredAfter = Seconds() - sent;
+  return std::sscanf(line.c_str(), "%u %lu %ld %lf %lf", &out.key, &out.tests,
+                     &out.wakeups, &out.cpu, &out.seconds) == 5;
 }
 
 }  // namespace
@@ -44,17 +109,19 @@ int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 3;
   int master = -1;
   int slave = -1;
+  int pipeEnds[2];
   winsize size{};
   size.ws_row = 25;
   size.ws_col = 80;
-  if (seconds <= 0 || openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+  if (seconds <= 0 || openpty(&master, &slave, nullptr, nullptr, &size) != 0 ||
+      pipe(pipeEnds) != 0) {
     std::fprintf(stderr, "usage: idle_bench [seconds]\n");
     return 2;
   }
-  const double start = Seconds();
   const pid_t pid = fork();
   if (pid == 0) {
     close(master);
+    close(pipeEnds[0]);
     setsid();
     ioctl(slave, TIOCSCTTY, 0);
     dup2(slave, 0);
@@ -62,28 +129,47 @@ int main(int argc, char** argv) {
     dup2(slave, 2);
     if (slave > 2) close(slave);
     setenv("TERM", "xterm-256color", 1);
-    Child(seconds);
+    Child(pipeEnds[1]);
   }
   close(slave);
+  close(pipeEnds[1]);
   // The master stays open (a gone terminal would end the program) and is
   // drained, so the program never waits on a full terminal.
+  Report idle;
+  Report esc;
+  const bool reported =
+      Await(master, pipeEnds[0], Seconds() + seconds, "x", idle) &&
+      Await(master, pipeEnds[0], Seconds() + 0.5, "\x1b", esc);
   for (;;) {
     char buffer[4096];
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
+    if (read(master, buffer, sizeof buffer) <= 0) break;
   }
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  const double elapsed = Seconds() - start;
-  const double cpu =
-      static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
-          1e6;
-  const double share = 100.0 * cpu / elapsed;
-  std::printf("idle key tests for %.2f s: %.4f s of CPU, %.3f%%\n", elapsed,
-              cpu, share);
-  const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && share < 1.0;
-  std::printf("%s: limit 1%%\n", ok ? "ok" : "FAILED");
+  waitpid(pid, &status, 0);
+  if (!reported) {
+    std::printf("FAILED: the program gave no report\n");
+    return 1;
+  }
+  const double wakeupsPerSecond = idle.wakeups / idle.seconds;
+  const double share = 100.0 * idle.cpu / idle.seconds;
+  const double quiet = platform::keys::kLoneEscapeMs / 1000.0;
+  std::printf(
+      "idle for %.2f s: %ld wake-ups (%.1f a second), %lu key tests that "
+      "found none, %.4f s of CPU (%.3f%%)\n",
+      idle.seconds, idle.wakeups, wakeupsPerSecond, idle.tests, idle.cpu,
+      share);
+  std::printf(
+      "a key answered after %.1f ms; a lone Esc after %.1f ms "
+      "(quiet time %.0f ms)\n",
+      idle.answeredAfter * 1000, esc.answeredAfter * 1000, quiet * 1000);
+  const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                  idle.key == 'x' && esc.key == 0x1B &&
+                  wakeupsPerSecond <= 10 && share < 0.1 &&
+                  idle.answeredAfter < 0.1 && esc.answeredAfter >= quiet &&
+                  esc.answeredAfter < quiet + 0.1;
+  std::printf(
+      "%s: limits 10 wake-ups a second, 0.1%% of a CPU, a key within "
+      "100 ms, a lone Esc within 100 ms of its quiet time\n",
+      ok ? "ok" : "FAILED");
   return ok ? 0 : 1;
 }

@@ -227,8 +227,8 @@ void ChangeSelectedField() {
   }
 }
 
-// Polls rather than waits: the layer's key test itself idles a little when
-// no key is there.
+// Polls rather than waits: the layer's key test itself sleeps until a key
+// or a break comes.
 uint8_t NextKeyCode() {
   while (!console::KeyPressed()) {
   }

@@ -27,7 +27,8 @@ void CursorTypeChanged(uint8_t startLine, uint8_t endLine);
 void ScreenCleared();
 
 // Keyboard: the next PC key byte, or -1 when none is waiting. With wait set
-// the back end may block a few milliseconds first, so polling costs no CPU.
+// the back end may first sleep until a byte or a break comes or a key falls
+// due, so polling costs no CPU.
 int NextKeyByte(bool wait);
 bool BreakPending();
 bool KeyboardIsTerminal();  // standard input is a terminal

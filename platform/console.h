@@ -36,7 +36,9 @@ bool StandardOutputIsTerminal();
 
 // Keys as a PC keyboard gives them: an extended key reads as 0, then its
 // scan code. A pending break makes KeyPressed true and ReadKey end the
-// program with code 255.
+// program with code 255. When no key is there, KeyPressed may sleep until one
+// comes, a break or a resize does, or a lone Esc falls due, and then says
+// whether a key is there; a loop of key tests costs no CPU.
 bool KeyPressed();
 uint8_t ReadKey();
 // Whether the keys come from a terminal (standard input is one), so that a

@@ -408,4 +408,8 @@ Output Idle(Decoder& decoder, uint64_t nowMs) {
   return out;
 }
 
+uint64_t IdleDueMs(const Decoder& decoder) {
+  return decoder.count > 0 ? decoder.lastByteMs + kLoneEscapeMs : kNothingDue;
+}
+
 }  // namespace platform::keys

@@ -38,5 +38,10 @@ Output Feed(Decoder& decoder, uint8_t byte, uint64_t nowMs);
 // No byte came: once the quiet time has passed a lone Esc comes out, and an
 // unfinished sequence is dropped.
 Output Idle(Decoder& decoder, uint64_t nowMs);
+// When Idle next has something to do: the end of the quiet time behind an
+// unfinished sequence, or kNothingDue. A reader that waits for bytes need
+// not wake before then.
+constexpr uint64_t kNothingDue = UINT64_MAX;
+uint64_t IdleDueMs(const Decoder& decoder);
 
 }  // namespace platform::keys

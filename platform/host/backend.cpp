@@ -45,7 +45,6 @@ constexpr int kScreenColumns = video::kColumns;
 constexpr int kScreenRows = video::kRows;
 constexpr int kScreenBytes = video::kScreenBytes;
 constexpr uint64_t kFrameIntervalMs = 16;  // about 60 frames a second
-constexpr int kKeyWaitMs = 10;
 constexpr uint64_t kBellToneMs = 100;
 // PC colour numbers to the terminal's: the PC has blue at 1 and red at 4.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -616,10 +615,37 @@ int Dequeue() {
   return key;
 }
 
-// Reads what the terminal has sent, waiting up to timeoutMs for it.
-void ReadTerminal(int timeoutMs) {
+// Reads what the terminal has sent. Without wait it only looks. With wait
+// it sleeps until a byte comes, a break or a resize is signalled, or the
+// quiet time behind an unfinished key ends (a lone Esc is then due): the key
+// test has drawn every change before, so nothing else can fall due, and an
+// idle form does not wake. Those signals are held off from the test of
+// their flags until the wait begins, so one that comes in between still
+// ends the wait at once.
+void ReadTerminal(bool wait) {
+  timespec timeout{0, 0};
+  const timespec* limit = &timeout;
+  sigset_t before;
+  if (wait) {
+    sigset_t watched;
+    sigemptyset(&watched);
+    for (int signal : kBreakSignals) sigaddset(&watched, signal);
+    sigaddset(&watched, SIGWINCH);
+    sigprocmask(SIG_BLOCK, &watched, &before);
+    const uint64_t due = keys::IdleDueMs(state.decoder);
+    const uint64_t now = Now();
+    if (breakFlag || (resizeFlag && state.display)) {
+      // Acted on at once by the caller.
+    } else if (due == keys::kNothingDue) {
+      limit = nullptr;
+    } else if (due > now) {
+      timeout.tv_sec = static_cast<time_t>((due - now) / 1000);
+      timeout.tv_nsec = static_cast<long>((due - now) % 1000 * 1000000);
+    }
+  }
   pollfd p{STDIN_FILENO, POLLIN, 0};
-  const int ready = poll(&p, 1, timeoutMs);
+  const int ready = ppoll(&p, 1, limit, wait ? &before : nullptr);
+  if (wait) sigprocmask(SIG_SETMASK, &before, nullptr);
   if (ready <= 0) return;  // nothing, or a signal came
   if ((p.revents & POLLIN) == 0) {
     if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) breakFlag = 1;
@@ -728,7 +754,7 @@ int NextKeyByte(bool wait) {
   if (state.swappedOut) return -1;
   // A program waiting for a key still answers a resize at once.
   if (resizeFlag) Flush(true);
-  ReadTerminal(wait ? kKeyWaitMs : 0);
+  ReadTerminal(wait);
   Queue(keys::Idle(state.decoder, Now()));
   return Dequeue();
 }

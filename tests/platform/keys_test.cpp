@@ -204,6 +204,38 @@ TEST_F(KeysTest, LoneEscOnlyAfterTheQuietTime) {
   }
 }
 
+// A reader that sleeps until a byte comes or IdleDueMs says, as the host
+// does, gets the keys that one looking every 10 ms gets: whatever is left
+// unfinished falls due when the quiet time ends, not before, and is settled
+// then, so that nothing is due any more; a finished key leaves nothing due.
+TEST_F(KeysTest, IdleFallsDueWhenTheQuietTimeEnds) {
+  const std::string cases[] = {
+      "\x1b",     "\x1b[", "\x1bO",  "\x1b[1;",  "\x1b\x1b", "\xC3",
+      "\xE2\x94", "a",     "\x1b[A", "\x1b[24~", "\xC3\xA9", "\x1bOP",
+  };
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(Hex(bytes));
+    keys::Decoder decoder;
+    keys::Reset(decoder);
+    Decoded woken;
+    for (char c : bytes) {
+      Take(woken, keys::Feed(decoder, static_cast<uint8_t>(c), 1000));
+    }
+    const uint64_t due = keys::IdleDueMs(decoder);
+    if (due != keys::kNothingDue) {
+      EXPECT_EQ(due, 1000 + keys::kLoneEscapeMs);
+      EXPECT_EQ(keys::Idle(decoder, due - 1).count, 0);
+      EXPECT_EQ(keys::IdleDueMs(decoder), due);
+      Take(woken, keys::Idle(decoder, due));
+      EXPECT_EQ(keys::IdleDueMs(decoder), keys::kNothingDue);
+    }
+    EXPECT_EQ(Hex(woken.bytes), Hex(Decode({{1000, bytes}}).bytes));
+  }
+  keys::Decoder decoder;
+  keys::Reset(decoder);
+  EXPECT_EQ(keys::IdleDueMs(decoder), keys::kNothingDue);
+}
+
 // The decoder never waits longer than the quiet time on its own: a byte
 // that comes late settles what was pending even without an idle call.
 TEST_F(KeysTest, ALateByteSettlesAPendingEscWithoutIdle) {
