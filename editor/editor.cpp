@@ -290,6 +290,10 @@ Text DosVersionText() {
 void RunForm() {
   DrawForm();
   formats::OpenConfiguration(state.ConfigRecord, state.ConfigFile);
+  // A length byte beyond the path's capacity shows as the capacity's worth
+  // of characters, and Esc saves what the form shows.
+  formats::CountedString<45>& path = state.ConfigRecord.UserfilePath;
+  formats::Assign(path, formats::View(path));
   ShowValues();
   state.SelectedRow = kFirstRow;
   screen::PutText(kMarkerColumn, kFirstRow, MakeText(">"), kBlue, kYellow);

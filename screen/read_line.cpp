@@ -2,7 +2,6 @@
 // memory, so the console's cursor marks where the next character goes.
 #include "screen/read_line.h"
 
-#include <algorithm>
 #include <string_view>
 
 #include "platform/console.h"
@@ -50,10 +49,14 @@ void ReadLine(uint8_t column, uint8_t row, uint8_t* value, uint16_t capacity,
   console::SetForeground(foreground);
   console::SetBackground(background);
   console::Write(View(RepeatChar(fillCharacter, maximumLength)));
+  // A length byte beyond the capacity counts as the capacity from the
+  // start: the field never shows, walks back over or stores what the string
+  // cannot hold.
+  if (length > capacity) length = static_cast<uint8_t>(capacity);
   console::PlaceCursor(column, row);
   // The whole value, also a part beyond the field's width.
-  console::Write(std::string_view(reinterpret_cast<const char*>(chars),
-                                  std::min<uint16_t>(length, capacity)));
+  console::Write(
+      std::string_view(reinterpret_cast<const char*>(chars), length));
 
   uint8_t counter = length;
   uint8_t key = 0;

@@ -99,5 +99,41 @@ TEST_F(PathTest, ShortenedPathLeavesNoTraceOfTheLongerOne) {
   EXPECT_EQ(ReadConfig(), expected);
 }
 
+// A length byte above 45 from the file: the form shows the first 45
+// characters, the field edits those, and what Esc saves is what was shown.
+TEST_F(PathTest, LengthByteAbove45IsTakenAs45) {
+  const std::string p45 = "C:\\" + Chars('E', 42);
+  Bytes damaged = Record(0, 0, 0, 0, 0, 1, 2, p45);
+  damaged[7] = 200;
+  struct Case {
+    std::string name;
+    std::string keys;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"Esc at once", "", p45},
+      {"edited", kUp + kEnter + Repeat(kBackspace, 60) + "x" + kEnter, "X\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteConfig(damaged);
+    ResetMachine();
+    ShowFormAfter(c.keys);
+    std::string shown = c.after;
+    if (shown.size() < 37) shown.resize(37, ' ');
+    EXPECT_EQ(Text(30, 18, shown.size()), shown);
+    // The label, the marker column and the frame are untouched.
+    EXPECT_EQ(Text(10, 18, 1), "\xB3");
+    EXPECT_EQ(Text(13, 18, 17), "\xDBUserfile path :\xDB");
+    WriteConfig(damaged);
+    ResetMachine();
+    Run(c.keys + kEsc);
+    const Bytes saved = *ReadConfig();
+    EXPECT_EQ(saved[7], c.after.size());
+    EXPECT_EQ(std::string(saved.begin() + 8, saved.begin() + 8 + saved[7]),
+              c.after);
+  }
+}
+
 }  // namespace
 }  // namespace editor_test

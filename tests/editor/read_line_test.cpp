@@ -126,4 +126,40 @@ TEST(ReadLineTest, EditsAtTheEndOnlyAndShowsWhatItStores) {
   }
 }
 
+// A length byte above the capacity, as a damaged file gives it: the field
+// takes the capacity's worth from the start, Backspace stops at its first
+// cell and nothing left of it is touched.
+TEST(ReadLineTest, LengthByteAboveTheCapacityCountsAsTheCapacity) {
+  struct Case {
+    std::string name;
+    std::string keys;
+    size_t stored;      // characters kept
+    std::string shown;  // from the field's first cell
+  };
+  const std::string full(45, 'Q');
+  const Case cases[] = {
+      {"Enter first", "\r", 45, full},
+      {"one backspace", "\b\r", 44, std::string(44, 'Q') + "."},
+      {"more backspaces than the capacity", std::string(60, '\b') + "ab\r", 2,
+       "ab" + std::string(43, '.')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pt::Reset();
+    program = {};
+    formats::Assign(program.value, full);
+    program.value.length = 200;
+    program.call = {0, 35, ' ', '.'};
+    pt::TypeKeys(c.keys);
+    const pt::ProgramEnd end = pt::RunProgram(Entry);
+    EXPECT_EQ(end.exitStatus, 0);
+    EXPECT_EQ(program.value.length, c.stored);
+    EXPECT_EQ(pt::TextAt(0xB800, kColumn, kRow, c.shown.size()), c.shown);
+    EXPECT_EQ(platform::console::CursorColumn(), kColumn + c.stored);
+    // The cells before the field keep the blank of the cleared screen.
+    EXPECT_EQ(pt::TextAt(0xB800, 1, kRow, kColumn - 1),
+              std::string(kColumn - 1, ' '));
+  }
+}
+
 }  // namespace
