@@ -30,6 +30,11 @@ void ScreenCleared();
 // the back end may first sleep until a byte or a break comes or a key falls
 // due, so polling costs no CPU.
 int NextKeyByte(bool wait);
+// The program tests or reads keys: from now on Ctrl+C reaches it as a key.
+// Until it does, a break typed at the keyboard is the terminal's own, so a
+// program that reads no keys still stops at Ctrl+C and leaves the other
+// keys typed for whatever reads them next.
+void WantKeys();
 bool BreakPending();
 bool KeyboardIsTerminal();  // standard input is a terminal
 

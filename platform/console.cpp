@@ -181,6 +181,7 @@ bool StandardOutputIsTerminal() { return backend::StandardOutputIsTerminal(); }
 bool KeyboardIsTerminal() { return backend::KeyboardIsTerminal(); }
 
 bool KeyPressed() {
+  backend::WantKeys();
   backend::Flush(true);
   if (backend::BreakPending() || state.pendingKey >= 0) return true;
   state.pendingKey = backend::NextKeyByte(true);
@@ -188,6 +189,7 @@ bool KeyPressed() {
 }
 
 uint8_t ReadKey() {
+  backend::WantKeys();
   backend::Flush(true);
   if (BreakActive()) EndByBreak();
   int key = state.pendingKey;

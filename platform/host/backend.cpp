@@ -5,7 +5,9 @@
 // one sent and only the changed cells travel, with a cursor move only where
 // the terminal's cursor is not already, and a colour change only where the
 // attribute changes, all in one write per frame. The keyboard is the
-// terminal in raw mode, its bytes turned into PC key codes by the decoder.
+// terminal in raw mode, its bytes turned into PC key codes by the decoder,
+// from the first key test on; until then (and so for the whole run of a
+// program that reads no key) the terminal itself turns Ctrl+C into SIGINT.
 // Breaks (Ctrl+C, SIGINT, SIGHUP, SIGTERM, a terminal that has gone) only
 // raise a flag; the core acts on it at the next key read or wait, never in
 // the middle of a file step.
@@ -92,10 +94,16 @@ struct Frame {
 
 struct State {
   bool started;
-  bool keyboard;  // standard input is a terminal, now in raw mode
-  bool display;   // standard output is a terminal
-  bool rawActive;
+  bool keyboard;    // standard input is a terminal, now in raw mode
+  bool display;     // standard output is a terminal
+  bool rawActive;   // our modes are set on the terminal
+  bool keysWanted;  // the program reads keys: Ctrl+C comes as a byte
   bool swappedOut;  // the terminal is given back for a child
+  // Since a child ran: TERM and HUP blocked, INT and QUIT ignored, until
+  // the terminal is ours again.
+  bool holdingBack;
+  sigset_t maskBeforeChild;
+  struct sigaction interruptBeforeChild, quitBeforeChild;
   termios found;
   struct sigaction foundActions[kTakenCount];
   bool actionsTaken;
@@ -532,7 +540,22 @@ void Handle(int signal, void (*handler)(int), int flags) {
   sigaction(signal, &action, nullptr);
 }
 
+// After a child: QUIT (and INT, unless TakeSignals has just put ours on)
+// as they were before it, then the signal mask as it was, which lets a held
+// TERM or HUP in.
+void ReleaseHeldSignals(bool interruptToo) {
+  if (!state.holdingBack) return;
+  state.holdingBack = false;
+  sigaction(SIGQUIT, &state.quitBeforeChild, nullptr);
+  if (interruptToo) sigaction(SIGINT, &state.interruptBeforeChild, nullptr);
+  sigprocmask(SIG_SETMASK, &state.maskBeforeChild, nullptr);
+}
+
 void TakeSignals() {
+  // What a child run left ignored counts as what it was before the child.
+  if (state.holdingBack) {
+    sigaction(SIGINT, &state.interruptBeforeChild, nullptr);
+  }
   for (int i = 0; i < kTakenCount; ++i) {
     sigaction(kTakenSignals[i], nullptr, &state.foundActions[i]);
   }
@@ -567,11 +590,25 @@ void GiveSignalsBack() {
 void TakeTerminal() {
   if (!state.keyboard) return;
   termios raw = state.found;
-  // No echo, no line editing, no signals from keys: Ctrl+C arrives as a
-  // byte and is a break. The output side stays as found.
+  // No echo and no line editing: keys typed meanwhile neither scribble on
+  // the screen nor wait for a line end. The output side stays as found.
   raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP |
                                         INLCR | IGNCR | ICRNL | IXON);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+  if (state.keysWanted) {
+    // A program that reads keys gets Ctrl+C as a byte, which is a break.
+    raw.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+  } else {
+    // One that reads none leaves Ctrl+C to the terminal, which sends
+    // SIGINT, a break at the next wait. NOFLSH: the other keys typed stay
+    // queued for whatever reads the terminal next. Only Ctrl+C: a quit
+    // signal would cut a file step short and a suspended run would hold
+    // the userfile, so those two keys are plain bytes here.
+    raw.c_lflag |= ISIG | NOFLSH;
+    if (raw.c_cc[VINTR] == _POSIX_VDISABLE) raw.c_cc[VINTR] = 0x03;
+    raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+  }
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   // TCSANOW: keys typed while a processor runs stay for the next program.
@@ -817,17 +854,48 @@ void Execute(std::string_view program, std::string_view tail) {
   // As DOS when it cannot load the program: nothing happens.
   if (path.empty() || access(path.c_str(), X_OK) != 0) return;
   const std::string argument(tail);
+  // As system(3): a Ctrl+C or Ctrl+\ typed at the terminal goes to the
+  // whole foreground group and is the child's to act on, and a TERM or HUP
+  // waits until the child has ended, so the editor is never gone while the
+  // processor still runs.
+  sigset_t hold;
+  sigemptyset(&hold);
+  sigaddset(&hold, SIGTERM);
+  sigaddset(&hold, SIGHUP);
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &hold, &before);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction interrupt {
+  }, quit{};
+  sigaction(SIGINT, &ignore, &interrupt);
+  sigaction(SIGQUIT, &ignore, &quit);
+  if (!state.holdingBack) {
+    state.holdingBack = true;
+    state.maskBeforeChild = before;
+    state.interruptBeforeChild = interrupt;
+    state.quitBeforeChild = quit;
+  }
   const pid_t child = fork();
-  if (child < 0) return;
   if (child == 0) {
+    sigaction(SIGINT, &state.interruptBeforeChild, nullptr);
+    sigaction(SIGQUIT, &state.quitBeforeChild, nullptr);
+    sigprocmask(SIG_SETMASK, &state.maskBeforeChild, nullptr);
     char* const argv[] = {const_cast<char*>(path.c_str()),
                           const_cast<char*>(argument.c_str()), nullptr};
     execv(path.c_str(), argv);
     _exit(127);
   }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  if (child > 0) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
   }
+  // While the terminal is given back, INT and QUIT stay ignored until it is
+  // ours again: a Ctrl+C typed just as the child ends must not end the
+  // editor past its handler.
+  if (!state.swappedOut) ReleaseHeldSignals(true);
 }
 
 void SwapVectors() {
@@ -842,12 +910,22 @@ void SwapVectors() {
   }
   state.swappedOut = false;
   TakeTerminal();
+  // The dispositions found at start come back from under the ignore that
+  // ran the child, ours go on, and only then do a held TERM or HUP arrive,
+  // as breaks.
   TakeSignals();
+  ReleaseHeldSignals(false);
   PrepareFarewell();
   keys::Reset(state.decoder);
   QuerySize();
   ForgetFrame();
   state.frame.anyFrame = false;
+}
+
+void WantKeys() {
+  if (state.keysWanted) return;
+  state.keysWanted = true;
+  if (state.rawActive && !state.swappedOut) TakeTerminal();
 }
 
 }  // namespace platform::backend

@@ -288,6 +288,8 @@ void CursorTypeChanged(uint8_t startLine, uint8_t endLine) {
   machine.cursorTypes.push_back({startLine, endLine});
 }
 
+void WantKeys() {}
+
 int NextKeyByte(bool) {
   testing::TakeBreakMark();
   if (!machine.script.empty()) {

@@ -520,6 +520,29 @@ bool CookedMode(const Terminal& t) {
   return CurrentModes(t, m) && (m.c_lflag & ICANON) && (m.c_lflag & ECHO);
 }
 
+std::string UnreadInput(const Terminal& t) {
+  if (t.master < 0) return {};
+  const char* name = ptsname(t.master);
+  if (name == nullptr) return {};
+  const int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  termios saved{};
+  std::string unread;
+  if (tcgetattr(fd, &saved) == 0) {
+    termios m = saved;
+    m.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    m.c_cc[VMIN] = 0;
+    m.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &m);
+    char bytes[256];
+    ssize_t n;
+    while ((n = read(fd, bytes, sizeof bytes)) > 0) unread.append(bytes, n);
+    tcsetattr(fd, TCSANOW, &saved);
+  }
+  close(fd);
+  return unread;
+}
+
 bool ModesAsFound(const Terminal& t) {
   termios m;
   if (!CurrentModes(t, m)) return false;

@@ -150,6 +150,10 @@ bool CookedMode(const Terminal& t);  // ICANON and ECHO on
 // The line discipline flags and control characters are as the program found
 // them.
 bool ModesAsFound(const Terminal& t);
+// What was typed and never read: the terminal's input queue, taken from the
+// slave side without waiting, its modes put back afterwards. For after the
+// program has ended: whatever reads the terminal next would get this.
+std::string UnreadInput(const Terminal& t);
 
 // Facts about the running program from /proc; -1 when unknown.
 struct ProcessFacts {

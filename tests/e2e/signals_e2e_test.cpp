@@ -114,13 +114,17 @@ class BreakE2eTest : public ::testing::Test {
 
   // A 5001-record userfile and what an uninterrupted run makes of it after
   // each pass; the pauses of these runs are skipped (see crashpoint.cpp).
-  void Prepare() {
+  void MakeUserfile() {
     const e2e::PlainRun made = e2e::RunWithoutTerminal(
         {.program = e2e::BuildPath("marnogen"),
          .arguments = {"-n", std::to_string(kRecords), "-p", "700", "-s", "5",
                        "-o", (dir_ / "USERS.BBS").string()}});
     ASSERT_EQ(made.exitCode, 0) << made.errors;
     original_ = ReadFile(dir_ / "USERS.BBS");
+  }
+
+  void Prepare() {
+    ASSERT_NO_FATAL_FAILURE(MakeUserfile());
     auto after = [&](bool fix, bool sort, bool pack) {
       Lay(Config(fix, sort, pack));
       const e2e::PlainRun run = e2e::RunWithoutTerminal(
@@ -234,6 +238,99 @@ TEST_F(BreakE2eTest, TerminalClosedUnderARunningMarno) {
   EXPECT_EQ(Userfile(), fixed_);
   EXPECT_EQ(ReadFile(dir_ / "run" / "BBS" / "USERS.BAK"), original_);
   EXPECT_EQ(ReadFile(dir_ / "run" / "MARNO.CFG"), Config(true, true, true));
+}
+
+// Ctrl+C typed at the keyboard is a break to marno, which reads no keys:
+// the terminal turns it into SIGINT, so it is used up, and the keys typed
+// before and after it stay queued for whatever reads the terminal next.
+TEST_F(BreakE2eTest, CtrlCTypedDuringARunEndsItAndOtherKeysStayQueued) {
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  ASSERT_NO_FATAL_FAILURE(StartMarno());
+  ASSERT_TRUE(e2e::WaitUntil(
+      t_, [](const e2e::Terminal& t) { return StageShown(t) == kFixing; },
+      kRunTimeoutMs))
+      << e2e::ScreenDump(t_);
+  e2e::Send(t_, "ab");
+  e2e::Send(t_, keys::kCtrlC);
+  e2e::Send(t_, "c");
+  ASSERT_NO_FATAL_FAILURE(ExpectEndedAfter(kFixing));
+  EXPECT_FALSE(e2e::ScreenContains(t_, "ab")) << "typed keys were echoed";
+  EXPECT_EQ(e2e::UnreadInput(t_), "abc");
+}
+
+// Under marnocfg's F2 the same key ends the run and the form comes back:
+// the editor ignores the break meant for its child, and the key is gone,
+// so the Enter typed behind it is the first key the new form reads.
+TEST_F(BreakE2eTest, CtrlCUnderF2EndsTheRunAndTheFormComesBack) {
+  ASSERT_NO_FATAL_FAILURE(MakeUserfile());
+  Lay(Config(true, true, true));
+  ASSERT_TRUE(e2e::Start(t_, {.program = e2e::BuildPath("marnocfg"),
+                              .directory = (dir_ / "run").string()}));
+  ASSERT_TRUE(e2e::WaitForTextAt(t_, 12, 6, ">")) << e2e::ScreenDump(t_);
+  e2e::Send(t_, keys::kF2);
+  ASSERT_TRUE(e2e::WaitUntil(
+      t_, [](const e2e::Terminal& t) { return StageShown(t) == kFixing; },
+      kRunTimeoutMs))
+      << e2e::ScreenDump(t_);
+  e2e::Send(t_, keys::kCtrlC);
+  e2e::Send(t_, keys::kEnter);
+  ASSERT_TRUE(e2e::WaitUntil(
+      t_,
+      [](const e2e::Terminal& t) { return StatusIs(t, 12, "Run interrupted"); },
+      kRunTimeoutMs))
+      << e2e::ScreenDump(t_);
+  // The queued Enter toggles the first setting of the new form: On.
+  ASSERT_TRUE(e2e::WaitForTextAt(t_, 30, 6, "On ", kRunTimeoutMs))
+      << e2e::ScreenDump(t_);
+  ASSERT_TRUE(e2e::WaitForTextAt(t_, 14, 6, "Fix username  :"));
+  EXPECT_FALSE(t_.exited);
+  EXPECT_EQ(ReadFile(dir_ / "run" / "BBS" / "USERS.BAK"), original_);
+  e2e::Send(t_, keys::kEscape);
+  ASSERT_TRUE(e2e::WaitForExit(t_)) << e2e::ScreenDump(t_);
+  EXPECT_EQ(t_.exitCode, 0);
+  const std::string exitLine = e2e::Cp437ToUtf8(kEditorExit);
+  EXPECT_EQ(e2e::RowText(t_, 1).substr(0, exitLine.size()), exitLine);
+  EXPECT_TRUE(e2e::ModesAsFound(t_));
+  std::string saved = Config(true, true, true);
+  saved[0] = '\1';
+  EXPECT_EQ(ReadFile(dir_ / "run" / "MARNO.CFG"), saved);
+}
+
+// TERM or HUP sent to marnocfg while its child runs wait until the child
+// has ended: the run is not cut short and leaves no work file, then the
+// editor ends as on a break, writing nothing.
+TEST_F(BreakE2eTest, TermAndHupToTheEditorWaitForItsChild) {
+  ASSERT_NO_FATAL_FAILURE(MakeUserfile());
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    Lay(Config(true, true, true));
+    ASSERT_TRUE(e2e::Start(t_, {.program = e2e::BuildPath("marnocfg"),
+                                .directory = (dir_ / "run").string()}));
+    ASSERT_TRUE(e2e::WaitForTextAt(t_, 12, 6, ">")) << e2e::ScreenDump(t_);
+    e2e::Send(t_, keys::kF2);
+    ASSERT_TRUE(e2e::WaitUntil(
+        t_, [](const e2e::Terminal& t) { return StageShown(t) == kFixing; },
+        kRunTimeoutMs))
+        << e2e::ScreenDump(t_);
+    e2e::Signal(t_, signal);
+    ASSERT_TRUE(e2e::WaitUntil(
+        t_,
+        [](const e2e::Terminal& t) {
+          return StatusIs(t, 12, "All operations successful");
+        },
+        kRunTimeoutMs))
+        << e2e::ScreenDump(t_);
+    ASSERT_TRUE(e2e::WaitForExit(t_, kRunTimeoutMs)) << e2e::ScreenDump(t_);
+    EXPECT_EQ(t_.termSignal, 0);
+    EXPECT_EQ(t_.exitCode, 0);
+    const std::string exitLine = e2e::Cp437ToUtf8(kEditorExit);
+    EXPECT_EQ(e2e::RowText(t_, 1).substr(0, exitLine.size()), exitLine);
+    EXPECT_TRUE(e2e::ModesAsFound(t_));
+    EXPECT_EQ(ReadFile(dir_ / "run" / "BBS" / "USERS.BAK"), original_);
+    EXPECT_FALSE(fs::exists(dir_ / "run" / "MARNO.$$$"));
+    EXPECT_EQ(ReadFile(dir_ / "run" / "MARNO.CFG"), Config(true, true, true));
+    e2e::Finish(t_);
+  }
 }
 
 class TerminalTest : public ::testing::Test {
