@@ -1,3 +1,27 @@
 #include "editor/editor.h"
+#include "formats/command_line.h"
 
-int main() { editor::Main(); }
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: marnocfg [OPTION]\n"
+    "Edits MARNO.CFG, the settings of marno, in the current directory on a\n"
+    "form of 80 x 25 cells in the terminal, creating the file with defaults\n"
+    "when it is missing. Esc saves and ends, F1 ends without saving, F2\n"
+    "saves and runs the marno installed beside marnocfg.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 when the form ends; 1 without a terminal; 2 for an\n"
+    "argument marnocfg does not take. In the last two MARNO.CFG is not\n"
+    "touched.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Answered before the terminal is looked at, so they work from scripts.
+  const int status = formats::AnswerOptions("marnocfg", kUsage, argc, argv);
+  if (status >= 0) return status;
+  editor::Main();
+}

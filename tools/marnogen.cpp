@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats/command_line.h"
 #include "formats/config_record.h"
 #include "formats/counted_string.h"
 #include "formats/user_record.h"
@@ -42,7 +43,7 @@ struct Options {
 
 void Usage(FILE* to) {
   std::fputs(
-      "Usage: marnogen [options]\n"
+      "Usage: marnogen [OPTION]...\n"
       "Writes a sample userfile of messy but realistic users.\n"
       "\n"
       "  -n, --count N        number of records, 0 to 5002 (default 300)\n"
@@ -57,7 +58,12 @@ void Usage(FILE* to) {
       "                       the userfile in marno's current directory),\n"
       "                       at most 45 characters, e.g. 'C:\\BBS\\'\n"
       "  -C, --directory DIR  write the files in DIR (created if missing)\n"
-      "  -h, --help           show this help\n",
+      "  -h, --help           show this help and exit\n"
+      "      --version        show the version and exit\n"
+      "\n"
+      "Exit status: 0 when the files are written, 1 when they cannot be, 2 "
+      "for\n"
+      "a bad option or value (nothing is written then).\n",
       to);
 }
 
@@ -489,6 +495,8 @@ int Main(int argc, char** argv) {
     if (a == "-h" || a == "--help") {
       Usage(stdout);
       return 0;
+    } else if (a == "--version") {
+      return formats::PrintVersion("marnogen");
     } else if (a == "-n" || a == "--count") {
       good = (v = value(i)) && ParseNumber(v, 0, kMaxRecords, o.count);
     } else if (a == "-s" || a == "--seed") {
@@ -508,15 +516,15 @@ int Main(int argc, char** argv) {
       good = (v = value(i)) && *v != '\0';
       if (good) o.directory = v;
     } else {
-      std::fprintf(stderr, "marnogen: unknown option '%s'\n", argv[i]);
-      Usage(stderr);
-      return 2;
+      formats::RefuseArgument("marnogen", a);
+      return formats::kUsageStatus;
     }
     if (!good) {
-      std::fprintf(stderr, "marnogen: bad or missing value for %s\n",
+      std::fprintf(stderr,
+                   "marnogen: bad or missing value for %s\n"
+                   "Try 'marnogen --help' for more information.\n",
                    std::string(a).c_str());
-      Usage(stderr);
-      return 2;
+      return formats::kUsageStatus;
     }
   }
   if (!o.directory.empty()) {

@@ -853,7 +853,10 @@ void Execute(std::string_view program, std::string_view tail) {
   const std::string path = ProgramBesideUs(program);
   // As DOS when it cannot load the program: nothing happens.
   if (path.empty() || access(path.c_str(), X_OK) != 0) return;
-  const std::string argument(tail);
+  // The processor never read its DOS command tail, and on Linux it refuses
+  // arguments it does not take, so the tail is not passed on: the child runs
+  // as a sysop runs it, with no arguments.
+  (void)tail;
   // As system(3): a Ctrl+C or Ctrl+\ typed at the terminal goes to the
   // whole foreground group and is the child's to act on, and a TERM or HUP
   // waits until the child has ended, so the editor is never gone while the
@@ -882,8 +885,7 @@ void Execute(std::string_view program, std::string_view tail) {
     sigaction(SIGINT, &state.interruptBeforeChild, nullptr);
     sigaction(SIGQUIT, &state.quitBeforeChild, nullptr);
     sigprocmask(SIG_SETMASK, &state.maskBeforeChild, nullptr);
-    char* const argv[] = {const_cast<char*>(path.c_str()),
-                          const_cast<char*>(argument.c_str()), nullptr};
+    char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
     execv(path.c_str(), argv);
     _exit(127);
   }

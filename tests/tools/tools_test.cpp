@@ -164,7 +164,9 @@ TEST_F(ToolsTest, GeneratorRefusesBadOptionsAndWritesNothing) {
   for (const auto& args : cases) {
     const Result r = RunTool("marnogen", args);
     EXPECT_EQ(r.status, 2) << args[0];
-    EXPECT_NE(r.err.find("Usage"), std::string::npos) << args[0];
+    EXPECT_NE(r.err.find("Try 'marnogen --help' for more information.\n"),
+              std::string::npos)
+        << args[0];
     EXPECT_FALSE(fs::exists("USERS.BBS")) << args[0];
     EXPECT_FALSE(fs::exists("MARNO.CFG")) << args[0];
   }
