@@ -11,11 +11,12 @@ packages:
 	@tools/ensure-packages.sh
 
 build: packages
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARNOX_WERROR=ON
 	cmake --build build -j $(JOBS)
 
 build-asan: packages
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMARNOX_SANITIZE=ON
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMARNOX_SANITIZE=ON \
+	  -DMARNOX_WERROR=ON
 	cmake --build build-asan -j $(JOBS)
 
 test: build build-asan
@@ -29,14 +30,12 @@ demo: build
 
 # libFuzzer runs of the fuzz targets, FUZZ_SECONDS each, side by side, in a
 # clang build of their own with AddressSanitizer and UndefinedBehaviorSanitizer.
-# Debian's clang 14 lacks the builtin behind <source_location>; the forced
-# header stands in for it there.
 FUZZ_SECONDS ?= 60
 fuzz:
 	@tools/ensure-packages.sh clang libclang-rt-14-dev
 	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARNOX_SANITIZE=ON -DMARNOX_FUZZ=ON \
-	  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -include $(CURDIR)/tests/fuzz/source_location_compat.h"
+	  -DMARNOX_WERROR=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_keys fuzz_config fuzz_processor
 	FUZZ_SECONDS=$(FUZZ_SECONDS) tests/fuzz/run.sh build-fuzz
 

@@ -233,7 +233,9 @@ Resolved Resolve(std::string_view name, bool directory) {
   std::string path;
   const bool absolute = !rest.empty() && IsSeparator(rest[0]);
   if (absolute) {
-    path = "/";
+    // assign(1, c) here and below: GCC 12 gives a false -Wrestrict warning
+    // for the assignment of a string literal.
+    path.assign(1, '/');
     rest.remove_prefix(1);
   }
   if (rest.empty()) {
@@ -241,7 +243,7 @@ Resolved Resolve(std::string_view name, bool directory) {
       result.error = absolute ? error::kPathNotFound : error::kFileNotFound;
       return result;
     }
-    result.host = absolute ? "/" : ".";
+    result.host.assign(1, absolute ? '/' : '.');
     result.exists = true;
     return result;
   }

@@ -1,10 +1,10 @@
-// Forced into every file of the libFuzzer build (-include). Debian's clang 14
-// has libFuzzer but not the builtin that the standard library's
-// <source_location> needs, so that header declares nothing there. The layer
-// uses source_location only for the line of a failing call, and clang 14's
-// older builtins give that line when they stand in a default argument, as
-// they do here (constexpr, since clang 14 rejects a consteval one there); the
-// real header is used wherever it works.
+// Forced into every file (-include) of a build whose compiler needs it (the
+// top CMakeLists.txt tests for that): Debian's clang 14 lacks the builtin
+// that the standard library's <source_location> needs, so that header
+// declares nothing there. The layer uses source_location only for the line
+// of a failing call, and clang 14's older builtins give that line when they
+// stand in a default argument, as they do here (constexpr, since clang 14
+// rejects a consteval one there); the real header is used wherever it works.
 #pragma once
 
 #if defined(__clang__) && __cplusplus > 201703L && \
