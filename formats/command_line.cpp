@@ -28,11 +28,16 @@ int PrintVersion(std::string_view program) {
 
 void RefuseArgument(std::string_view program, std::string_view argument) {
   const bool option = argument.size() > 1 && argument[0] == '-';
+  // A control character in an argument (a pasted escape sequence) is not
+  // sent to the terminal.
+  std::string shown(argument);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
   const std::string name(program);
-  std::fprintf(stderr, "%s: %s '%.*s'\nTry '%s --help' for more information.\n",
+  std::fprintf(stderr, "%s: %s '%s'\nTry '%s --help' for more information.\n",
                name.c_str(), option ? "unrecognized option" : "extra operand",
-               static_cast<int>(argument.size()), argument.data(),
-               name.c_str());
+               shown.c_str(), name.c_str());
 }
 
 int AnswerOptions(std::string_view program, std::string_view usage, int argc,

@@ -18,7 +18,8 @@ constexpr int kUsageStatus = 2;
 int PrintVersion(std::string_view program);
 
 // "NAME: unrecognized option '-x'" (or "extra operand 'x'" for what is not
-// an option), then the hint to try --help, on standard error.
+// an option), then the hint to try --help, on standard error; control
+// characters in the argument are shown as '?'.
 void RefuseArgument(std::string_view program, std::string_view argument);
 
 // For a program that takes no arguments but these two: gives -1 when there

@@ -56,6 +56,11 @@ const std::vector<Case> kCases = {
     {{"--HELP"}, 2, "", true, "NAME: unrecognized option '--HELP'\n" + kHint},
     {{"C:\\BBS\\"}, 2, "", true, "NAME: extra operand 'C:\\BBS\\'\n" + kHint},
     {{""}, 2, "", true, "NAME: extra operand ''\n" + kHint},
+    {{"-\x1b[2J\x7f"},
+     2,
+     "",
+     true,
+     "NAME: unrecognized option '-?[2J?'\n" + kHint},
 };
 
 class OptionsE2eTest : public ::testing::Test {
