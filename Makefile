@@ -1,9 +1,13 @@
 # The one test command: packages, build, the whole suite, then the same
-# suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and the
+# Release build of the package.
 JOBS ?= $(shell nproc)
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 900
+# The test builds treat warnings as errors. The package's build shows them
+# but does not fail on them, unless make test builds it (WERROR=ON).
+WERROR ?= OFF
 
-.PHONY: all test packages build build-asan demo install clean fuzz
+.PHONY: all test packages build build-asan build-release package demo install clean fuzz
 
 all: build
 
@@ -19,7 +23,18 @@ build-asan: packages
 	  -DMARNOX_WERROR=ON
 	cmake --build build-asan -j $(JOBS)
 
-test: build build-asan
+# The programs alone, as a packager builds them.
+build-release: packages
+	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DMARNOX_TESTS=OFF \
+	  -DMARNOX_WERROR=$(WERROR)
+	cmake --build build-release -j $(JOBS)
+
+# The Debian package build-release/marnox_<version>_<arch>.deb.
+package: build-release
+	cd build-release && cpack -G DEB
+
+test: WERROR = ON
+test: build build-asan package
 	cd build && $(CTEST)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
 
@@ -40,4 +55,4 @@ fuzz:
 	FUZZ_SECONDS=$(FUZZ_SECONDS) tests/fuzz/run.sh build-fuzz
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-release
