@@ -61,9 +61,8 @@ void Usage(FILE* to) {
       "  -h, --help           show this help and exit\n"
       "      --version        show the version and exit\n"
       "\n"
-      "Exit status: 0 when the files are written, 1 when they cannot be, 2 "
-      "for\n"
-      "a bad option or value (nothing is written then).\n",
+      "Exit status: 0 when the files are written, 1 when they cannot be,\n"
+      "2 for a bad option or value (nothing is written then).\n",
       to);
 }
 
