@@ -284,12 +284,17 @@ void PrintCsv(const Userfile& file, long first) {
     const formats::UserRecord& record = file.records[k];
     const uint8_t flags = record.bytes[formats::kFlagsOffset];
     line = std::to_string(k);
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on
+    // "," + std::string in a Release build.
     for (const auto& f : kTextFields) {
-      line += "," + CsvField(TextCell(record, f.field).text);
+      line += ',';
+      line += CsvField(TextCell(record, f.field).text);
     }
-    line += "," + std::to_string(flags) + "," +
-            ((flags & formats::kRemovalMark) != 0 ? "1" : "0") + "," +
-            std::to_string(PriorityOf(record)) + "\r\n";
+    line += ',';
+    line += std::to_string(flags);
+    line += (flags & formats::kRemovalMark) != 0 ? ",1," : ",0,";
+    line += std::to_string(PriorityOf(record));
+    line += "\r\n";
     std::fputs(line.c_str(), stdout);
   }
 }
@@ -311,7 +316,11 @@ std::string Key(const formats::UserRecord& record) {
 
 std::string Quoted(const formats::UserRecord& record,
                    formats::TextField field) {
-  return "\"" + TextCell(record, field).text + "\"";
+  // Not "\"" + text: GCC 12 warns falsely (-Wrestrict) on that in a
+  // Release build.
+  std::string quoted = TextCell(record, field).text;
+  quoted.insert(quoted.begin(), '"');
+  return quoted + '"';
 }
 
 // One line of the change report: what happened, to which record(s), and
