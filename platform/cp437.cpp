@@ -2,7 +2,11 @@
 // 01h-1Fh and 7Fh show as symbols, 00h as a blank and FFh as a no-break space.
 #include "platform/cp437.h"
 
+#include <iconv.h>
+
 #include <array>
+#include <cstring>
+#include <string>
 
 namespace platform::cp437 {
 namespace {
@@ -74,6 +78,96 @@ constexpr std::array<Encoded, 256> MakeUtf8Table() {
 
 constexpr std::array<Encoded, 256> kUtf8 = MakeUtf8Table();
 
+// Stand-ins for the codes outside ASCII's printable range, by the look of
+// the glyph: letters without their accents, frames of + - | =, shades of
+// . : #, arrows of < > ^ v.
+constexpr char kAsciiLow[] =  // 00h-1Fh
+    " oo*****#o#**dd*"
+    "><|!PS-|^v><L-^v";
+constexpr char kAsciiDelete = '^';  // 7Fh, the house
+constexpr char kAsciiHigh[] =       // 80h-FFh
+    "CueaaaaceeeiiiAA"
+    "EaAooouuyOUcLYPf"
+    "aiounNao?--//!<>"
+    ".:#|++++++|+++++"
+    "++++-++++++++=++"
+    "+++++++++++#_||\""
+    "asGpSsutFOOd8fen"
+    "=+><||/~o..vn2# ";
+static_assert(sizeof kAsciiLow == 33 && sizeof kAsciiHigh == 129);
+
+struct Drawn {
+  uint8_t code;
+  char vt100;
+};
+
+// The glyphs the VT100 line-drawing set has: frames, shades, the block,
+// and a few symbols.
+constexpr Drawn kLineDrawing[] = {
+    {0xB3, 'x'}, {0xB4, 'u'}, {0xB5, 'u'}, {0xB6, 'u'}, {0xB7, 'k'},
+    {0xB8, 'k'}, {0xB9, 'u'}, {0xBA, 'x'}, {0xBB, 'k'}, {0xBC, 'j'},
+    {0xBD, 'j'}, {0xBE, 'j'}, {0xBF, 'k'}, {0xC0, 'm'}, {0xC1, 'v'},
+    {0xC2, 'w'}, {0xC3, 't'}, {0xC4, 'q'}, {0xC5, 'n'}, {0xC6, 't'},
+    {0xC7, 't'}, {0xC8, 'm'}, {0xC9, 'l'}, {0xCA, 'v'}, {0xCB, 'w'},
+    {0xCC, 't'}, {0xCD, 'q'}, {0xCE, 'n'}, {0xCF, 'v'}, {0xD0, 'v'},
+    {0xD1, 'w'}, {0xD2, 'w'}, {0xD3, 'm'}, {0xD4, 'm'}, {0xD5, 'l'},
+    {0xD6, 'l'}, {0xD7, 'n'}, {0xD8, 'n'}, {0xD9, 'j'}, {0xDA, 'l'},
+    {0xB0, 'a'}, {0xB1, 'a'}, {0xB2, 'a'}, {0xDB, '0'}, {0x04, '`'},
+    {0x07, '~'}, {0xF9, '~'}, {0xFA, '~'}, {0xF8, 'f'}, {0xF1, 'g'},
+    {0xF3, 'y'}, {0xF2, 'z'}, {0xE3, '{'}, {0x9C, '}'}, {0x18, '-'},
+    {0x19, '.'}, {0x1A, '+'}, {0x1B, ','},
+};
+
+// Frames, shades and blocks: drawn from the line-drawing set even where the
+// character set has a glyph of its own, so that they join up.
+bool FrameShadeOrBlock(uint8_t code) { return code >= 0xB0 && code <= 0xDF; }
+
+bool IsUtf8(std::string_view codeset) {
+  std::string name;
+  for (char c : codeset) {
+    if (c == '-' || c == '_') continue;
+    name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return name == "utf8";
+}
+
+// A byte that a terminal shows as a character in any single-byte set:
+// printable ASCII or 0A0h-0FFh, never a control.
+bool Printable(uint8_t byte) {
+  return (byte >= 0x20 && byte < 0x7F) || byte >= 0xA0;
+}
+
+// The terminal's own character for a VT100 line-drawing one, or 0.
+uint8_t AlternateOf(std::string_view acsc, char vt100) {
+  for (size_t i = 0; i + 1 < acsc.size(); i += 2) {
+    if (acsc[i] != vt100) continue;
+    const auto own = static_cast<uint8_t>(acsc[i + 1]);
+    return Printable(own) ? own : 0;
+  }
+  return 0;
+}
+
+// The glyph as one byte of the character set, or 0 when the set has it only
+// in more bytes, in a control's place, or not at all.
+uint8_t SingleByteOf(iconv_t toSet, uint8_t code) {
+  if (toSet == reinterpret_cast<iconv_t>(-1)) return 0;
+  const std::string_view glyph = ToUtf8(code);
+  char in[4];
+  std::memcpy(in, glyph.data(), glyph.size());
+  char out[8];
+  char* inAt = in;
+  char* outAt = out;
+  size_t inLeft = glyph.size();
+  size_t outLeft = sizeof out;
+  iconv(toSet, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(toSet, &inAt, &inLeft, &outAt, &outLeft) != 0 ||
+      iconv(toSet, nullptr, nullptr, &outAt, &outLeft) != 0) {
+    return 0;
+  }
+  const auto byte = static_cast<uint8_t>(out[0]);
+  return sizeof out - outLeft == 1 && byte >= 0xA0 ? byte : 0;
+}
+
 }  // namespace
 
 std::string_view ToUtf8(uint8_t code) {
@@ -86,6 +180,57 @@ int FromUnicode(char32_t character) {
     if (kGlyphs[code] == character) return code;
   }
   return -1;
+}
+
+char ToAscii(uint8_t code) {
+  if (code < 0x20) return kAsciiLow[code];
+  if (code < 0x7F) return static_cast<char>(code);
+  if (code == 0x7F) return kAsciiDelete;
+  return kAsciiHigh[code - 0x80];
+}
+
+char LineDrawing(uint8_t code) {
+  for (const Drawn& d : kLineDrawing) {
+    if (d.code == code) return d.vt100;
+  }
+  return 0;
+}
+
+void TerminalGlyphs(std::string_view codeset, std::string_view acsc,
+                    TerminalGlyph (&glyphs)[256]) {
+  if (IsUtf8(codeset)) {
+    for (int code = 0; code < 256; ++code) {
+      const std::string_view glyph = ToUtf8(static_cast<uint8_t>(code));
+      glyphs[code] = {};
+      std::memcpy(glyphs[code].bytes, glyph.data(), glyph.size());
+      glyphs[code].length = static_cast<uint8_t>(glyph.size());
+    }
+    return;
+  }
+  const iconv_t toSet = iconv_open(std::string(codeset).c_str(), "UTF-8");
+  for (int i = 0; i < 256; ++i) {
+    const auto code = static_cast<uint8_t>(i);
+    const char vt100 = LineDrawing(code);
+    const uint8_t alternate = vt100 != 0 ? AlternateOf(acsc, vt100) : 0;
+    TerminalGlyph& glyph = glyphs[i];
+    glyph = {{' '}, 1, false};
+    auto put = [&glyph](uint8_t byte, bool inAlternate) {
+      glyph.bytes[0] = static_cast<char>(byte);
+      glyph.alternate = inAlternate;
+    };
+    if (code >= 0x20 && code < 0x7F) {
+      put(code, false);
+    } else if (alternate != 0 && FrameShadeOrBlock(code)) {
+      put(alternate, true);
+    } else if (const uint8_t own = SingleByteOf(toSet, code); own != 0) {
+      put(own, false);
+    } else if (alternate != 0) {
+      put(alternate, true);
+    } else {
+      put(static_cast<uint8_t>(ToAscii(code)), false);
+    }
+  }
+  if (toSet != reinterpret_cast<iconv_t>(-1)) iconv_close(toSet);
 }
 
 }  // namespace platform::cp437

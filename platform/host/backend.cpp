@@ -4,10 +4,12 @@
 // way a monitor scans video memory: every frame is compared with the last
 // one sent and only the changed cells travel, with a cursor move only where
 // the terminal's cursor is not already, and a colour change only where the
-// attribute changes, all in one write per frame. The keyboard is the
-// terminal in raw mode, its bytes turned into PC key codes by the decoder,
-// from the first key test on; until then (and so for the whole run of a
-// program that reads no key) the terminal itself turns Ctrl+C into SIGINT.
+// attribute changes, all in one write per frame. Glyphs travel in UTF-8
+// where the locale's character set is UTF-8, else in the terminal's own
+// line-drawing set and ASCII stand-ins. The keyboard is the terminal in raw
+// mode, its bytes turned into PC key codes by the decoder, from the first
+// key test on; until then (and so for the whole run of a program that reads
+// no key) the terminal itself turns Ctrl+C into SIGINT.
 // Breaks (Ctrl+C, SIGINT, SIGHUP, SIGTERM, a terminal that has gone) only
 // raise a flag; the core acts on it at the next key read or wait, never in
 // the middle of a file step.
@@ -15,7 +17,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <limits.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -26,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +53,7 @@ constexpr int kScreenRows = video::kRows;
 constexpr int kScreenBytes = video::kScreenBytes;
 constexpr uint64_t kFrameIntervalMs = 16;  // about 60 frames a second
 constexpr uint64_t kBellToneMs = 100;
+constexpr uint8_t kFullBlock = 0xDB;
 // PC colour numbers to the terminal's: the PC has blue at 1 and red at 4.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -75,7 +81,13 @@ struct Capabilities {
   const char* moveTo;    // cup, or nullptr for the ANSI form
   Text reset, bold, underline, reverse, hide, show, clearAll, ring;
   Text foreground[16];
-  Text background[8];
+  Text background[16];  // 8 and more only on a terminal of 16 colours
+  // The line-drawing set, used where the locale's character set is not
+  // UTF-8: switched on once (enacs), then entered and left around glyphs.
+  bool lineDrawing;
+  bool resetLeavesLineDrawing;  // sgr0 holds rmacs
+  Text enableLineDrawing, enterLineDrawing, leaveLineDrawing;
+  cp437::TerminalGlyph glyphs[256];
 };
 
 struct Frame {
@@ -90,6 +102,12 @@ struct Frame {
   uint64_t lastFrameMs;
   bool clearDue;           // the console was cleared since the last frame
   uint8_t clearAttribute;  // in the attribute of the last such clear
+  int clearedIn;           // the attribute of the last clear drawn, or -1
+  bool lineDrawingOn;      // the terminal is in its line-drawing set
+  bool lineDrawingEnabled;
+  // The program is ending: what it leaves in its start-up colours shows in
+  // the terminal's own.
+  bool ending;
 };
 
 struct State {
@@ -217,6 +235,67 @@ void TakeCapability(Text& text, const char* name, const char* fallback) {
   SetText(text, value != nullptr ? value : fallback);
 }
 
+// Whether a locale name, as LANG and LC_* hold it, asks for UTF-8.
+bool NamesUtf8(const char* name) {
+  std::string lower;
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (*c != '-') lower += static_cast<char>(std::tolower(*c));
+  }
+  return lower.find(".utf8") != std::string::npos;
+}
+
+// The character set of the user's locale. LC_CTYPE is only looked at and
+// put back: the programs' own text handling stays the C locale's, byte for
+// byte. A locale that is named but not installed still tells what the
+// terminal speaks.
+std::string LocaleCharacterSet() {
+  const char* current = setlocale(LC_CTYPE, nullptr);
+  const std::string before = current != nullptr ? current : "C";
+  std::string codeset;
+  if (setlocale(LC_CTYPE, "") != nullptr) {
+    codeset = nl_langinfo(CODESET);
+  } else {
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      const char* value = std::getenv(variable);
+      if (value == nullptr || *value == '\0') continue;
+      codeset = NamesUtf8(value) ? "UTF-8" : "ANSI_X3.4-1968";
+      break;
+    }
+    if (codeset.empty()) codeset = "ANSI_X3.4-1968";
+  }
+  setlocale(LC_CTYPE, before.c_str());
+  return codeset;
+}
+
+void LoadGlyphs() {
+  const std::string codeset = LocaleCharacterSet();
+  // Without a terminfo entry the terminal is taken for the VT100 it is
+  // nearly always descended from; an entry without the line-drawing set
+  // gets ASCII frames.
+  const char* acsc = "``aaffggjjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~";
+  const char* enter = "\x1b(0";
+  const char* leave = "\x1b(B";
+  const char* enable = "";
+  if (caps.terminfo) {
+    acsc = Capability("acsc");
+    enter = Capability("smacs");
+    leave = Capability("rmacs");
+    enable = Capability("enacs");
+    if (acsc == nullptr || enter == nullptr || leave == nullptr) acsc = "";
+  }
+  cp437::TerminalGlyphs(codeset, acsc, caps.glyphs);
+  caps.lineDrawing = false;
+  for (const cp437::TerminalGlyph& glyph : caps.glyphs) {
+    caps.lineDrawing = caps.lineDrawing || glyph.alternate;
+  }
+  if (!caps.lineDrawing) return;
+  SetText(caps.enableLineDrawing, enable);
+  SetText(caps.enterLineDrawing, enter);
+  SetText(caps.leaveLineDrawing, leave);
+  caps.resetLeavesLineDrawing =
+      std::strstr(caps.reset.bytes, caps.leaveLineDrawing.bytes) != nullptr;
+}
+
 bool Flag(const char* name) { return caps.terminfo && tigetflag(name) > 0; }
 
 void LoadCapabilities() {
@@ -256,14 +335,16 @@ void LoadCapabilities() {
                     ansi >= 8 ? 90 + ansi - 8 : 30 + ansi);
     }
   }
-  for (int c = 0; c < 8; ++c) {
+  for (int c = 0; c < (sixteen ? 16 : 8); ++c) {
+    const int ansi = kAnsiColour[c & 7] + (c >= 8 ? 8 : 0);
     if (setab != nullptr) {
-      SetText(caps.background[c], tiparm(setab, kAnsiColour[c]));
+      SetText(caps.background[c], tiparm(setab, ansi));
     } else {
       std::snprintf(caps.background[c].bytes, sizeof(Text::bytes), "\x1b[%dm",
-                    40 + kAnsiColour[c]);
+                    ansi >= 8 ? 100 + ansi - 8 : 40 + ansi);
     }
   }
+  LoadGlyphs();
 }
 
 // --- Time ---
@@ -298,6 +379,7 @@ void ForgetFrame() {
   state.frame.sgr = -1;
   state.frame.cursorShown = -1;
   state.frame.shapeSent = 0;
+  state.frame.lineDrawingEnabled = false;
 }
 
 void MoveTo(int row, int column) {
@@ -341,43 +423,84 @@ int MonoLookOf(uint8_t attribute) {
   return look;
 }
 
+// What the terminal is told to show a cell in: a colour pair (foreground,
+// and background times 16), a monochrome look, or the terminal's own
+// colours.
+constexpr int kMonoLook = 0x100;
+constexpr int kOwnColours = 0x200;
+
 // The attribute as the terminal shows it: in monochrome only its look
-// counts, so attributes that look alike need no change between them.
-int SgrKey(uint8_t attribute, bool mono) {
-  return mono ? 0x100 | MonoLookOf(attribute) : attribute & 0x7F;
+// counts, so attributes that look alike need no change between them. At the
+// end the start-up colours are the terminal's own, so that a light terminal
+// is left light.
+int LookOf(uint8_t attribute, bool mono) {
+  if (state.frame.ending && attribute == StartupAttribute()) {
+    return kOwnColours;
+  }
+  return mono ? kMonoLook | MonoLookOf(attribute) : attribute & 0x7F;
 }
 
-void SetAttribute(uint8_t attribute, bool mono) {
-  const int key = SgrKey(attribute, mono);
-  if (state.frame.sgr == key) return;
-  state.frame.sgr = key;
-  Put(caps.reset);
+// A full block is a blank on the foreground's colour wherever the terminal
+// has that colour as a background, so that solid areas show no seams in
+// any font. A terminal of 8 colours has no bright background: there a
+// bright block stays the glyph, drawn bold as every bright foreground is.
+bool BlockAsBlank(uint8_t attribute, bool mono, int& look) {
   if (mono) {
-    const int look = MonoLookOf(attribute);
+    // Black on a light background is a dark cell, any other a light one.
+    look = kMonoLook | ((attribute & 0x07) == 0 ? kNormal : kReverse);
+    return true;
+  }
+  const int foreground = attribute & 0x0F;
+  if (foreground >= 8 && caps.colours < 16) return false;
+  look = foreground | foreground << 4;
+  return true;
+}
+
+void SetLook(int look) {
+  Frame& f = state.frame;
+  if (f.sgr == look) return;
+  f.sgr = look;
+  Put(caps.reset);
+  if (caps.resetLeavesLineDrawing) f.lineDrawingOn = false;
+  if (look == kOwnColours) return;
+  if (look & kMonoLook) {
     if (look & kIntense) Put(caps.bold);
     if (look & kUnderline) Put(caps.underline);
     if (look & kReverse) Put(caps.reverse);
     return;
   }
-  const int foreground = attribute & 0x0F;
+  const int foreground = look & 0x0F;
   if (foreground >= 8 && caps.colours < 16) Put(caps.bold);
   Put(caps.foreground[foreground]);
-  Put(caps.background[(attribute >> 4) & 0x07]);
+  Put(caps.background[(look >> 4) & 0x0F]);
+}
+
+void PutGlyph(uint8_t character) {
+  Frame& f = state.frame;
+  const cp437::TerminalGlyph& glyph = caps.glyphs[character];
+  if (glyph.alternate != f.lineDrawingOn) {
+    Put(glyph.alternate ? caps.enterLineDrawing : caps.leaveLineDrawing);
+    f.lineDrawingOn = glyph.alternate;
+  }
+  Put(glyph.bytes, glyph.length);
 }
 
 // A console clear clears the whole terminal, also what lies beyond 80 x 25;
 // what the program wrote after the clear is drawn over it as changed cells.
 void ClearTerminal(uint8_t attribute, bool mono) {
-  SetAttribute(attribute, mono);
+  const int look = LookOf(attribute, mono);
+  SetLook(look);
   Put(caps.clearAll);
   state.frame.atRow = 0;
   state.frame.atColumn = 0;
+  state.frame.clearedIn = attribute;
   // Without background erase the clear leaves the terminal's own colours,
   // and no terminal erases in reverse or underline: then the blanks are
   // drawn as well.
   const bool cleared =
-      mono ? (MonoLookOf(attribute) & (kUnderline | kReverse)) == 0
-           : caps.backgroundErase;
+      look == kOwnColours ||
+      (mono ? (MonoLookOf(attribute) & (kUnderline | kReverse)) == 0
+            : caps.backgroundErase);
   if (cleared) {
     for (int i = 0; i < kScreenBytes; i += 2) {
       state.frame.cells[i] = ' ';
@@ -406,13 +529,16 @@ void DrawCells(const uint8_t* cells, bool mono) {
         continue;
       }
       MoveTo(row, column);
-      SetAttribute(attribute, mono);
+      int look = LookOf(attribute, mono);
+      uint8_t shown = character;
       if (mono && MonoLookOf(attribute) == kInvisible) {
-        Put(" ", 1);
-      } else {
-        const std::string_view glyph = cp437::ToUtf8(character);
-        Put(glyph.data(), glyph.size());
+        shown = ' ';
+      } else if (character == kFullBlock && look != kOwnColours &&
+                 BlockAsBlank(attribute, mono, look)) {
+        shown = ' ';
       }
+      SetLook(look);
+      PutGlyph(shown);
       f.cells[i] = character;
       f.cells[i + 1] = attribute;
       // After the last column the terminal's cursor waits to wrap: where it
@@ -469,6 +595,12 @@ void DrawFrame() {
     f.atRow = 0;
     f.atColumn = 0;
   }
+  if (caps.lineDrawing && !f.lineDrawingEnabled) {
+    Put(caps.enableLineDrawing);
+    Put(caps.leaveLineDrawing);
+    f.lineDrawingEnabled = true;
+    f.lineDrawingOn = false;
+  }
   const bool mono = Monochrome();
   const uint8_t* cells =
       video::SegmentMemory(mono ? video::kMonoSegment : video::kColourSegment);
@@ -481,9 +613,27 @@ void DrawFrame() {
   SendOutput();
 }
 
+// The last frame leaves what the program leaves in its start-up colours
+// (the exit message, the reminder) in the terminal's own, so that a light
+// terminal stays light: a screen last cleared in those colours is cleared
+// again in the terminal's, any other screen drawn again whole.
+void BeginEnding() {
+  Frame& f = state.frame;
+  f.ending = true;
+  if (f.clearDue) return;  // that clear is drawn so
+  if (f.clearedIn == StartupAttribute()) {
+    f.clearDue = true;
+    f.clearAttribute = StartupAttribute();
+  } else {
+    f.valid = false;
+  }
+}
+
 // The sequences that give the terminal back: colours reset, the cursor
 // shown at the console's cursor in the terminal's own shape.
 void PutFarewell() {
+  if (state.frame.lineDrawingOn) Put(caps.leaveLineDrawing);
+  state.frame.lineDrawingOn = false;
   Put(caps.reset);
   state.frame.sgr = -1;
   const int row = platform::console::CursorRow() - 1;
@@ -503,7 +653,8 @@ void PrepareFarewell() {
   farewell.fd = STDOUT_FILENO;
   if (state.display) {
     const int n = std::snprintf(
-        farewell.bytes, sizeof farewell.bytes, "%s%s%s", caps.reset.bytes,
+        farewell.bytes, sizeof farewell.bytes, "%s%s%s%s",
+        caps.lineDrawing ? caps.leaveLineDrawing.bytes : "", caps.reset.bytes,
         caps.cursorStyle ? "\x1b[0 q" : "", caps.show.bytes);
     farewell.length = std::clamp(n, 0, int{sizeof farewell.bytes} - 1);
   }
@@ -736,6 +887,7 @@ void StartConsole() {
   keys::Reset(state.decoder);
   QuerySize();
   ForgetFrame();
+  state.frame.clearedIn = -1;
   TakeTerminal();
   TakeSignals();
   PrepareFarewell();
@@ -758,6 +910,7 @@ uint8_t StartupAttribute() {
 
 void Exit(int status) {
   if (state.started && !state.swappedOut && state.display) {
+    BeginEnding();
     Flush(true);
   }
   RestoreAtExit();

@@ -157,6 +157,11 @@ std::vector<std::string> ChildEnvironment(const Launch& launch) {
   };
   unset("TERM");
   if (!launch.term.empty()) env.push_back("TERM=" + launch.term);
+  // The locale that matches the terminal's mode, whatever the tests run in.
+  unset("LANG");
+  unset("LC_CTYPE");
+  unset("LC_ALL");
+  env.push_back(launch.utf8 ? "LC_ALL=C.UTF-8" : "LC_ALL=C");
   // Terminal sizes come from the pty, not from a shell's leftovers.
   unset("LINES");
   unset("COLUMNS");
@@ -266,7 +271,7 @@ bool Start(Terminal& t, const Launch& launch) {
   fcntl(t.master, F_SETFD, FD_CLOEXEC);
 
   t.vt = vterm_new(launch.rows, launch.columns);
-  vterm_set_utf8(t.vt, 1);
+  vterm_set_utf8(t.vt, launch.utf8 ? 1 : 0);
   vterm_output_set_callback(t.vt, OnOutput, &t);
   t.screen = vterm_obtain_screen(t.vt);
   // With the alternate screen on, a program that switches to it loses its
@@ -497,6 +502,17 @@ std::string ScreenDump(const Terminal& t) {
   return out.str();
 }
 
+int CellsNotInOwnColours(const Terminal& t) {
+  int count = 0;
+  for (int row = 1; row <= Rows(t); ++row) {
+    for (int column = 1; column <= Columns(t); ++column) {
+      const Cell cell = CellAt(t, column, row);
+      if (!cell.defaultForeground || !cell.defaultBackground) ++count;
+    }
+  }
+  return count;
+}
+
 int CursorColumn(const Terminal& t) {
   if (t.vt == nullptr) return 0;
   VTermPos pos;
@@ -721,6 +737,19 @@ constexpr char16_t kCp437[256] = {
 }  // namespace
 
 char32_t Cp437Glyph(uint8_t code) { return kCp437[code]; }
+
+Shown ShownCell(uint8_t character, uint8_t attribute) {
+  const int foreground = attribute & 0x0F;
+  if (character == 0xDB) return {U' ', foreground, foreground};
+  return {Cp437Glyph(character), foreground, attribute >> 4};
+}
+
+bool Shows(const Cell& cell, uint8_t character, uint8_t attribute) {
+  const Shown want = ShownCell(character, attribute);
+  return cell.character == want.character &&
+         cell.foreground == want.foreground &&
+         cell.background == want.background;
+}
 
 std::string Cp437ToUtf8(std::string_view cp437) {
   std::string text;

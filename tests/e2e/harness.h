@@ -39,6 +39,10 @@ struct Launch {
   std::vector<std::string> environment = {};  // "NAME=value" set, "NAME" unset
   int rows = 25;
   int columns = 80;
+  // The terminal in UTF-8 mode under the locale C.UTF-8; when false, in
+  // its 8-bit mode under the locale C (LC_ALL either way; environment can
+  // still set it).
+  bool utf8 = true;
   // When set, standard output goes to this file (created or truncated)
   // instead of the terminal; standard input and error stay on the terminal.
   std::string standardOutputFile = {};
@@ -140,6 +144,9 @@ std::string TextAt(const Terminal& t, int column, int row, int length);
 bool ScreenContains(const Terminal& t, std::string_view utf8);
 // The whole screen, one line per row, for failure messages.
 std::string ScreenDump(const Terminal& t);
+// The cells of the whole terminal whose foreground or background is not
+// the terminal's own default.
+int CellsNotInOwnColours(const Terminal& t);
 int CursorColumn(const Terminal& t);
 int CursorRow(const Terminal& t);
 
@@ -185,6 +192,16 @@ std::string BuildPath(std::string_view name);
 char32_t Cp437Glyph(uint8_t code);
 std::string Cp437ToUtf8(std::string_view cp437);
 std::string Utf8Of(char32_t character);
+// How a cell of video memory shows on a terminal of 16 colours in UTF-8: its
+// glyph in its colours, a full block (DBh) as a blank on its foreground's
+// colour.
+struct Shown {
+  char32_t character;
+  int foreground;
+  int background;
+};
+Shown ShownCell(uint8_t character, uint8_t attribute);
+bool Shows(const Cell& cell, uint8_t character, uint8_t attribute);
 
 // A fresh temporary directory under /tmp, and its removal with everything
 // in it.

@@ -214,7 +214,9 @@ Shown WindowCell(int column, int row) {
     } else if (frameColumn) {
       c = U'│';
     } else {
-      return {U'█', 1, 0};  // the interior: blocks in the frame's background
+      // The interior: blocks in the frame's background, shown as blanks on
+      // that colour.
+      return {U' ', 1, 1};
     }
     return {c, 15, 1};
   }
@@ -231,12 +233,13 @@ class LayerTest : public ::testing::Test {
 
   // Starts the demo and waits until it has drawn and reads keys.
   void StartDemo(std::string term = "xterm-256color", int rows = 25,
-                 int columns = 80) {
+                 int columns = 80, bool utf8 = true) {
     e2e::Launch launch;
     launch.program = MARNOX_LAYER_DEMO;
     launch.term = std::move(term);
     launch.rows = rows;
     launch.columns = columns;
+    launch.utf8 = utf8;
     ASSERT_TRUE(e2e::Start(t, launch));
     ASSERT_TRUE(e2e::WaitForTextAt(t, 1, kKeyRow, "Key 0: --"))
         << e2e::ScreenDump(t);
@@ -312,13 +315,81 @@ TEST_F(LayerTest, All256GlyphsShowAsTheirUnicodeCharacters) {
   ASSERT_NO_FATAL_FAILURE(StartDemo());
   for (int code = 0; code < 256; ++code) {
     const e2e::Cell c = e2e::CellAt(t, 30 + code % 16, 2 + code / 16);
-    EXPECT_EQ(c.character, e2e::Cp437Glyph(static_cast<uint8_t>(code)))
-        << "code " << code << "\n"
-        << e2e::ScreenDump(t);
+    const e2e::Shown want = e2e::ShownCell(static_cast<uint8_t>(code), 0x07);
+    EXPECT_EQ(c.character, want.character) << "code " << code << "\n"
+                                           << e2e::ScreenDump(t);
     EXPECT_EQ(c.width, 1) << "code " << code;
-    EXPECT_EQ(c.foreground, 7) << "code " << code;
-    EXPECT_EQ(c.background, 0) << "code " << code;
+    EXPECT_EQ(c.foreground, want.foreground) << "code " << code;
+    EXPECT_EQ(c.background, want.background) << "code " << code;
   }
+}
+
+// In a locale that is not UTF-8 the terminal is in its 8-bit mode, where
+// bytes 80h-9Fh are controls: frames, shades and blocks come from its
+// line-drawing set (terminfo's, or the VT100's without an entry), the other
+// glyphs outside ASCII are stand-ins, and no byte has the high bit set.
+// After the end the terminal is back in its ASCII set.
+TEST_F(LayerTest, LocaleWithoutUtf8GetsLineDrawingAndAscii) {
+  struct Case {
+    uint8_t code;
+    char32_t shown;
+  };
+  const Case cases[] = {
+      {0xDA, U'┌'}, {0xC9, U'┌'}, {0xBC, U'┘'}, {0xC4, U'─'}, {0xBA, U'│'},
+      {0xCE, U'┼'}, {0xB0, U'▒'}, {0xB2, U'▒'}, {0xF8, U'°'}, {0x9C, U'£'},
+      {0x41, U'A'}, {0x82, U'e'}, {0x01, U'o'}, {0x00, U' '}, {0xDB, U' '},
+  };
+  const std::u32string lineDrawing = U"◆▒°±┘┐┌└┼─├┤┴┬│≤≥⩽⩾π£·";
+  for (const char* term : {"xterm-256color", "vt100", ""}) {
+    SCOPED_TRACE(std::string("TERM=") + term);
+    ASSERT_NO_FATAL_FAILURE(StartDemo(term, 25, 80, false));
+    ExpectDemoScreen();
+    EXPECT_EQ(e2e::CellAt(t, 21, 3).character, U'▒') << e2e::ScreenDump(t);
+    EXPECT_EQ(e2e::CellAt(t, 5, 4).character, U' ');
+    for (const Case& c : cases) {
+      EXPECT_EQ(e2e::CellAt(t, 30 + c.code % 16, 2 + c.code / 16).character,
+                c.shown)
+          << "code " << int(c.code);
+    }
+    for (int code = 0; code < 256; ++code) {
+      const char32_t shown =
+          e2e::CellAt(t, 30 + code % 16, 2 + code / 16).character;
+      EXPECT_TRUE((shown >= 0x20 && shown < 0x7F) ||
+                  lineDrawing.find(shown) != std::u32string::npos)
+          << "code " << code << " shows " << e2e::Utf8Of(shown);
+    }
+    e2e::Send(t, "q");
+    ASSERT_TRUE(e2e::WaitForExit(t));
+    EXPECT_EQ(t.exitCode, 0);
+    const auto high = std::find_if(t.transcript.begin(), t.transcript.end(),
+                                   [](char c) { return (c & 0x80) != 0; });
+    EXPECT_EQ(high, t.transcript.end())
+        << "byte " << int(static_cast<uint8_t>(*high)) << " at "
+        << high - t.transcript.begin();
+    e2e::Scribble(t, "\x1b[25;1Hq");
+    EXPECT_EQ(e2e::CellAt(t, 1, 25).character, U'q');
+    e2e::Finish(t);
+  }
+}
+
+// While the program runs its start-up colours are the PC's light grey on
+// black; what it leaves in them at the end is in the terminal's own colours,
+// so that a light terminal is left light. Other colours stay as drawn.
+TEST_F(LayerTest, StartUpColoursAreTheTerminalsOwnOnceItEnds) {
+  ASSERT_NO_FATAL_FAILURE(StartDemo());
+  const e2e::Cell running = e2e::CellAt(t, 31, 6);
+  EXPECT_FALSE(running.defaultForeground || running.defaultBackground);
+  e2e::Send(t, "q");
+  ASSERT_TRUE(e2e::WaitForExit(t));
+  const e2e::Cell left = e2e::CellAt(t, 31, 6);
+  EXPECT_EQ(left.character, U'A');
+  EXPECT_TRUE(left.defaultForeground && left.defaultBackground);
+  EXPECT_TRUE(e2e::RowText(t, kKeyRow).starts_with("Key "));
+  EXPECT_TRUE(e2e::CellAt(t, 1, kKeyRow).defaultBackground);
+  const e2e::Cell frame = e2e::CellAt(t, 2, 2);
+  EXPECT_EQ(frame.character, U'┌');
+  EXPECT_EQ(frame.foreground, 15);
+  EXPECT_EQ(frame.background, 1);
 }
 
 // The 16 foregrounds and 8 backgrounds in their PC numbers; on a terminal of

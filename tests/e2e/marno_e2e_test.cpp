@@ -89,12 +89,13 @@ class MarnoE2eTest : public ::testing::Test {
                    uint8_t attribute) {
     for (size_t i = 0; i < cp437.size(); ++i) {
       const e2e::Cell cell = e2e::CellAt(t_, column + int(i), row);
-      ASSERT_EQ(cell.character, e2e::Cp437Glyph(uint8_t(cp437[i])))
+      const e2e::Shown want = e2e::ShownCell(uint8_t(cp437[i]), attribute);
+      ASSERT_EQ(cell.character, want.character)
           << "cell " << column + i << "," << row << "\n"
           << e2e::ScreenDump(t_);
-      ASSERT_EQ(cell.foreground, attribute & 0x0F)
+      ASSERT_EQ(cell.foreground, want.foreground)
           << "cell " << column + i << "," << row;
-      ASSERT_EQ(cell.background, attribute >> 4)
+      ASSERT_EQ(cell.background, want.background)
           << "cell " << column + i << "," << row;
     }
   }
@@ -152,6 +153,8 @@ TEST_F(MarnoE2eTest, ResultScreenThenTheReminderAndTheFiles) {
   EXPECT_NE(e2e::RowText(t_, 24), std::string(80, ' '));
   EXPECT_EQ(e2e::CellAt(t_, 40, 24).background, 7);
   ExpectCells(1, 25, std::string(80, ' '), 0x07);
+  EXPECT_FALSE(e2e::CellAt(t_, 1, 25).defaultBackground)
+      << "the PC's black while it runs";
   ExpectCells(20, 10, "\xDA" + std::string(39, '\xC4') + "\xBF", 0x1F);
   ExpectCells(20, 14, "\xC0" + std::string(39, '\xC4') + "\xD9", 0x1F);
   ExpectCells(21, 11, std::string(39, '\xDB'), 0x01);
@@ -170,6 +173,7 @@ TEST_F(MarnoE2eTest, ResultScreenThenTheReminderAndTheFiles) {
   for (int row = 2; row <= 25; ++row) {
     EXPECT_EQ(e2e::RowText(t_, row), std::string(80, ' ')) << "row " << row;
   }
+  EXPECT_EQ(e2e::CellsNotInOwnColours(t_), 0) << e2e::ScreenDump(t_);
   EXPECT_EQ(e2e::CursorColumn(t_), 1);
   EXPECT_EQ(e2e::CursorRow(t_), 3);
   EXPECT_TRUE(e2e::ModesAsFound(t_));

@@ -95,16 +95,16 @@ std::string Mismatches(const e2e::Terminal& t, const Grid& g) {
       const e2e::Cell cell = e2e::CellAt(t, column, row);
       const uint8_t ch = g.character[row - 1][column - 1];
       const uint8_t attr = g.attribute[row - 1][column - 1];
-      if (cell.character != e2e::Cp437Glyph(ch) ||
-          cell.foreground != (attr & 0x0F) || cell.background != (attr >> 4)) {
+      if (!e2e::Shows(cell, ch, attr)) {
         if (++count <= 10) {
+          const e2e::Shown want = e2e::ShownCell(ch, attr);
           out += "cell " + std::to_string(column) + "," + std::to_string(row) +
                  ": shows " + e2e::Utf8Of(cell.character) + " " +
                  std::to_string(cell.foreground) + " on " +
                  std::to_string(cell.background) + ", wanted " +
-                 e2e::Utf8Of(e2e::Cp437Glyph(ch)) + " " +
-                 std::to_string(attr & 0x0F) + " on " +
-                 std::to_string(attr >> 4) + "\n";
+                 e2e::Utf8Of(want.character) + " " +
+                 std::to_string(want.foreground) + " on " +
+                 std::to_string(want.background) + "\n";
         }
       }
     }
@@ -156,6 +156,8 @@ class MarnocfgE2eTest : public ::testing::Test {
     for (int row = 2; row <= 25; ++row) {
       EXPECT_EQ(e2e::RowText(t_, row), std::string(80, ' ')) << "row " << row;
     }
+    // In the terminal's own colours, whatever they are.
+    EXPECT_EQ(e2e::CellsNotInOwnColours(t_), 0) << e2e::ScreenDump(t_);
     EXPECT_EQ(e2e::CursorColumn(t_), 1);
     EXPECT_EQ(e2e::CursorRow(t_), 3);
     EXPECT_TRUE(t_.cursorVisible);
