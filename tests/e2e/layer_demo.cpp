@@ -5,7 +5,8 @@
 // Screen:
 //   a framed shadowed window on columns 2..20, rows 2..7;
 //   the 256 glyphs in a 16 x 16 block, code hi*16+lo at column 30+lo, row 2+hi;
-//   the 16 foregrounds on row 2, columns 50..65 (a hex digit in that colour);
+//   the 16 foregrounds on row 2, columns 50..65 (a hex digit in that colour),
+//   and as full blocks on row 3;
 //   the 8 backgrounds on row 4, columns 50..57 (a hex digit, white on it),
 //   and an R in black on light grey at column 60;
 //   the last key on row 23: "Key <n>: <bytes in hex>".
@@ -43,6 +44,7 @@ void DrawScreen() {
   for (uint8_t colour = 0; colour < 16; ++colour) {
     screen::PutCell(static_cast<uint8_t>(50 + colour), 2,
                     static_cast<uint8_t>(kHex[colour]), 0, colour);
+    screen::PutCell(static_cast<uint8_t>(50 + colour), 3, 0xDB, 0, colour);
   }
   for (uint8_t colour = 0; colour < 8; ++colour) {
     screen::PutCell(static_cast<uint8_t>(50 + colour), 4,

@@ -417,6 +417,34 @@ TEST_F(LayerTest, SixteenForegroundsAndEightBackgrounds) {
   }
 }
 
+// A full block is a blank on its foreground's colour wherever the terminal
+// has that colour as a background: all 16 with 16 colours, the 8 dark ones
+// with 8, where a bright block stays the glyph in bold. In monochrome it is
+// a blank in reverse, the black one a plain blank.
+TEST_F(LayerTest, FullBlocksAreBlanksOnTheirColour) {
+  for (const char* term : {"xterm-256color", "xterm", "xterm-mono"}) {
+    SCOPED_TRACE(term);
+    ASSERT_NO_FATAL_FAILURE(StartDemo(term));
+    const std::string name = term;
+    for (int colour = 0; colour < 16; ++colour) {
+      SCOPED_TRACE(colour);
+      const e2e::Cell c = e2e::CellAt(t, 50 + colour, 3);
+      if (name == "xterm-mono") {
+        EXPECT_EQ(c.character, U' ');
+        EXPECT_EQ(c.reverse, (colour & 7) != 0);
+      } else if (name == "xterm" && colour >= 8) {
+        EXPECT_EQ(c.character, U'█');
+        EXPECT_TRUE(c.bold);
+        EXPECT_EQ(c.shownForeground, colour);
+      } else {
+        EXPECT_EQ(c.character, U' ');
+        EXPECT_EQ(c.background, colour);
+      }
+    }
+    e2e::Finish(t);
+  }
+}
+
 TEST_F(LayerTest, CursorShapesAndVisibility) {
   ASSERT_NO_FATAL_FAILURE(StartDemo());
   EXPECT_FALSE(t.cursorVisible);  // the demo hid it at start
