@@ -102,7 +102,9 @@ struct Drawn {
 };
 
 // The glyphs the VT100 line-drawing set has: frames, shades, the block,
-// and a few symbols.
+// and a few symbols. Its one shade is the checkerboard, so the light shade,
+// which backgrounds are made of, is its dot: a shadow of the medium shade
+// stays visible on such a background.
 constexpr Drawn kLineDrawing[] = {
     {0xB3, 'x'}, {0xB4, 'u'}, {0xB5, 'u'}, {0xB6, 'u'}, {0xB7, 'k'},
     {0xB8, 'k'}, {0xB9, 'u'}, {0xBA, 'x'}, {0xBB, 'k'}, {0xBC, 'j'},
@@ -112,7 +114,7 @@ constexpr Drawn kLineDrawing[] = {
     {0xCC, 't'}, {0xCD, 'q'}, {0xCE, 'n'}, {0xCF, 'v'}, {0xD0, 'v'},
     {0xD1, 'w'}, {0xD2, 'w'}, {0xD3, 'm'}, {0xD4, 'm'}, {0xD5, 'l'},
     {0xD6, 'l'}, {0xD7, 'n'}, {0xD8, 'n'}, {0xD9, 'j'}, {0xDA, 'l'},
-    {0xB0, 'a'}, {0xB1, 'a'}, {0xB2, 'a'}, {0xDB, '0'}, {0x04, '`'},
+    {0xB0, '~'}, {0xB1, 'a'}, {0xB2, 'a'}, {0xDB, '0'}, {0x04, '`'},
     {0x07, '~'}, {0xF9, '~'}, {0xFA, '~'}, {0xF8, 'f'}, {0xF1, 'g'},
     {0xF3, 'y'}, {0xF2, 'z'}, {0xE3, '{'}, {0x9C, '}'}, {0x18, '-'},
     {0x19, '.'}, {0x1A, '+'}, {0x1B, ','},

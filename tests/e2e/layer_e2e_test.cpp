@@ -336,7 +336,7 @@ TEST_F(LayerTest, LocaleWithoutUtf8GetsLineDrawingAndAscii) {
   };
   const Case cases[] = {
       {0xDA, U'┌'}, {0xC9, U'┌'}, {0xBC, U'┘'}, {0xC4, U'─'}, {0xBA, U'│'},
-      {0xCE, U'┼'}, {0xB0, U'▒'}, {0xB2, U'▒'}, {0xF8, U'°'}, {0x9C, U'£'},
+      {0xCE, U'┼'}, {0xB0, U'·'}, {0xB2, U'▒'}, {0xF8, U'°'}, {0x9C, U'£'},
       {0x41, U'A'}, {0x82, U'e'}, {0x01, U'o'}, {0x00, U' '}, {0xDB, U' '},
   };
   const std::u32string lineDrawing = U"◆▒°±┘┐┌└┼─├┤┴┬│≤≥⩽⩾π£·";

@@ -92,6 +92,7 @@ TEST(Cp437, TerminalGlyphsOutsideUtf8NeverSendAControlByte) {
        {{0xDA, 'l', true},
         {0xC9, 'l', true},
         {0xCD, 'q', true},
+        {0xB0, '~', true},
         {0xB1, 'a', true},
         {0xF8, 'f', true},
         {0x82, 'e', false},
@@ -113,7 +114,7 @@ TEST(Cp437, TerminalGlyphsOutsideUtf8NeverSendAControlByte) {
        {{0x82, '\xE9', false},
         {0xF8, '\xB0', false},
         {0xFF, '\xA0', false},
-        {0xB0, 'a', true},
+        {0xB0, '~', true},
         {0xC4, 'q', true},
         {0x01, 'o', false}}},
       // KOI8-R has its frames at 80h-9Fh, where they would be controls.
