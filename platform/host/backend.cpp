@@ -108,6 +108,7 @@ struct Frame {
   // The program is ending: what it leaves in its start-up colours shows in
   // the terminal's own.
   bool ending;
+  bool startupCellsDue;  // those cells are drawn again in the next frame
 };
 
 struct State {
@@ -521,7 +522,8 @@ void DrawCells(const uint8_t* cells, bool mono) {
       const int i = (row * kScreenColumns + column) * 2;
       const uint8_t character = cells[i];
       const uint8_t attribute = cells[i + 1];
-      if (f.valid && f.cells[i] == character && f.cells[i + 1] == attribute) {
+      if (f.valid && f.cells[i] == character && f.cells[i + 1] == attribute &&
+          !(f.startupCellsDue && attribute == StartupAttribute())) {
         continue;
       }
       if (caps.lastCellScrolls && row == f.termRows - 1 &&
@@ -547,6 +549,7 @@ void DrawCells(const uint8_t* cells, bool mono) {
     }
   }
   f.valid = true;
+  f.startupCellsDue = false;
 }
 
 void DrawCursor() {
@@ -616,16 +619,31 @@ void DrawFrame() {
 // The last frame leaves what the program leaves in its start-up colours
 // (the exit message, the reminder) in the terminal's own, so that a light
 // terminal stays light: a screen last cleared in those colours is cleared
-// again in the terminal's, any other screen drawn again whole.
+// again in the terminal's; on any other screen either the cells in those
+// colours are drawn again, or the terminal is cleared in its own and the
+// rest drawn again, whichever sends fewer cells.
 void BeginEnding() {
   Frame& f = state.frame;
   f.ending = true;
   if (f.clearDue) return;  // that clear is drawn so
-  if (f.clearedIn == StartupAttribute()) {
+  const uint8_t startup = StartupAttribute();
+  bool clear = f.clearedIn == startup;
+  if (!clear) {
+    const uint8_t* cells = video::SegmentMemory(
+        Monochrome() ? video::kMonoSegment : video::kColourSegment);
+    int inStartupColours = 0;
+    int notStartupBlanks = 0;
+    for (int i = 0; i < kScreenBytes; i += 2) {
+      if (cells[i + 1] == startup) ++inStartupColours;
+      if (cells[i + 1] != startup || cells[i] != ' ') ++notStartupBlanks;
+    }
+    clear = notStartupBlanks < inStartupColours;
+  }
+  if (clear) {
     f.clearDue = true;
-    f.clearAttribute = StartupAttribute();
+    f.clearAttribute = startup;
   } else {
-    f.valid = false;
+    f.startupCellsDue = true;
   }
 }
 
