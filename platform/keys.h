@@ -1,6 +1,7 @@
 // Turns the bytes a terminal sends into PC key codes: escape sequences of
-// the terminal's terminfo entry and the common xterm, VT220 and Linux
-// console forms, UTF-8 into code page 437, a lone Esc after a quiet time.
+// the terminal's terminfo entry and the common xterm, VT220, rxvt and Linux
+// console forms, with their Shift, Ctrl and Alt forms as the PC's keyboard
+// read gives them, UTF-8 into code page 437, a lone Esc after a quiet time.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@ struct Decoder {
   uint8_t pending[64];
   int count;
   uint64_t lastByteMs;
+  bool dropCharacter;  // the pending UTF-8 character came with Alt
 };
 
 struct Output {

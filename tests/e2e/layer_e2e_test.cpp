@@ -497,7 +497,12 @@ TEST_F(LayerTest, KeysAsXtermSendsThemComeBackAsPcCodes) {
       {"End", std::string(e2e::keys::kEnd), "00 4F"},
       {"Delete", std::string(e2e::keys::kDelete), "00 53"},
       {"PgDn", std::string(e2e::keys::kPageDown), "00 51"},
-      {"Ctrl+Right", "\x1b[1;5C", "00 4D"},
+      {"Ctrl+Right", "\x1b[1;5C", "00 74"},
+      {"Shift+F2", "\x1b[1;2Q", "00 55"},
+      {"Alt+1", e2e::keys::Alt('1'), "00 78"},
+      // Combinations without a PC code give nothing: the next key is the a.
+      {"Ctrl+Up", "\x1b[1;5Aa", "61"},
+      {"Alt+Enter", "\x1b\ra", "61"},
       {"Alt+D", e2e::keys::Alt('d'), "00 20"},
       {"Backspace as DEL", std::string(e2e::keys::kBackspace), "08"},
       {"Backspace as ^H", "\x08", "08"},

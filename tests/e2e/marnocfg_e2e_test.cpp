@@ -22,6 +22,8 @@ namespace keys = e2e::keys;
 
 const std::string kTitle = "Marnox Configuration 1.00\xE0";
 const std::string kExit = "Exit from Marnox Configuration 1.00\xE0";
+// Longer than the quiet time after which a lone Esc is the Esc key.
+constexpr int kAfterEscMs = 400;
 
 Bytes Record(uint8_t fixUsername, uint8_t fixHandle, uint8_t fixAddress,
              uint8_t fixLocation, uint8_t backup, uint8_t packing,
@@ -221,6 +223,10 @@ TEST_F(MarnocfgE2eTest, XtermKeysChangeEverySettingAndEscSavesWhatIsShown) {
   Type(keys::kHome);  // ignored in the field
   Type(keys::kEscape);
   WaitFor(30, 18, "C:\\BBS\\DATA" + std::string(24, '\xB0'));
+  // The next key comes after a pause, as a person types it: Esc and a key
+  // right behind it are Alt with that key.
+  e2e::WaitUntil(
+      t_, [](const e2e::Terminal&) { return false; }, kAfterEscMs);
   Type(keys::kEnter);
   WaitFor(30, 18, "C:\\BBS\\DATA\\" + std::string(25, ' '));
   ASSERT_TRUE(e2e::WaitUntil(

@@ -39,9 +39,10 @@ void IdleChecked(keys::Decoder& decoder, uint64_t now) {
   const keys::Output out = keys::Idle(decoder, now);
   CheckKeys(out);
   CheckDecoder(decoder);
-  // A quiet time settles everything: at most a lone Esc or an Alt key.
+  // A quiet time settles everything: at most an Esc and an Esc or an Alt
+  // key.
   FUZZ_CHECK(!out.breakKey);
-  FUZZ_CHECK(out.count <= 2);
+  FUZZ_CHECK(out.count <= 3);
   if (quiet) FUZZ_CHECK(decoder.count == 0);
 }
 
@@ -73,8 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckKeys(out);
     CheckDecoder(decoder);
     FUZZ_CHECK(decoder.lastByteMs == now);
-    // Only Ctrl+C is a break, and it never comes out as a key.
-    if (out.breakKey) FUZZ_CHECK(byte == 0x03);
+    // Only Ctrl+C is a break, and it never comes out as a key: the byte, or
+    // the end of a modifyOtherKeys form of it.
+    if (out.breakKey) FUZZ_CHECK(byte == 0x03 || byte == '~' || byte == 'u');
     // With nothing pending, a printable character is the key itself.
     if (empty && byte >= 0x20 && byte < 0x7F) {
       FUZZ_CHECK(out.count == 1 && out.bytes[0] == byte && !out.breakKey);

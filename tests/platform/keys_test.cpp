@@ -85,11 +85,8 @@ TEST_F(KeysTest, EveryFormOfEveryKeyGivesItsPcCode) {
   const Case cases[] = {
       {"Up CSI", "\x1b[A", Extended(0x48)},
       {"Up SS3", "\x1bOA", Extended(0x48)},
-      {"Up Ctrl", "\x1b[1;5A", Extended(0x48)},
-      {"Up SS3 with modifier", "\x1bO5A", Extended(0x48)},
       {"Down CSI", "\x1b[B", Extended(0x50)},
       {"Down SS3", "\x1bOB", Extended(0x50)},
-      {"Down Shift", "\x1b[1;2B", Extended(0x50)},
       {"Right CSI", "\x1b[C", Extended(0x4D)},
       {"Right SS3", "\x1bOC", Extended(0x4D)},
       {"Left CSI", "\x1b[D", Extended(0x4B)},
@@ -103,14 +100,11 @@ TEST_F(KeysTest, EveryFormOfEveryKeyGivesItsPcCode) {
       {"End rxvt", "\x1b[8~", Extended(0x4F)},
       {"PgUp", "\x1b[5~", Extended(0x49)},
       {"PgDn", "\x1b[6~", Extended(0x51)},
-      {"PgDn Ctrl", "\x1b[6;5~", Extended(0x51)},
       {"Ins", "\x1b[2~", Extended(0x52)},
       {"Del", "\x1b[3~", Extended(0x53)},
-      {"Del Shift", "\x1b[3;2~", Extended(0x53)},
       {"F1 SS3", "\x1bOP", Extended(0x3B)},
       {"F1 VT220", "\x1b[11~", Extended(0x3B)},
       {"F1 Linux", "\x1b[[A", Extended(0x3B)},
-      {"F1 Shift", "\x1b[1;2P", Extended(0x3B)},
       {"F2 SS3", "\x1bOQ", Extended(0x3C)},
       {"F2 VT220", "\x1b[12~", Extended(0x3C)},
       {"F2 Linux", "\x1b[[B", Extended(0x3C)},
@@ -155,12 +149,132 @@ TEST_F(KeysTest, EveryFormOfEveryKeyGivesItsPcCode) {
   }
 }
 
+// Keys with Shift, Ctrl or Alt in every form terminals send them: what the
+// PC's keyboard read gives for the combination, or nothing where it has no
+// code for it. Esc in front of a key in one burst is Alt with that key,
+// never Esc and then the key.
+TEST_F(KeysTest, ModifiedKeysGiveWhatThePcGives) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string codes;
+  };
+  const std::string none;
+  const Case cases[] = {
+      // xterm: CSI 1;m X and CSI n;m ~, m = 1 + Shift 1, Alt 2, Ctrl 4, Meta 8.
+      {"Shift+F1", "\x1b[1;2P", Extended(0x54)},
+      {"Ctrl+F1", "\x1b[1;5P", Extended(0x5E)},
+      {"Alt+F1", "\x1b[1;3P", Extended(0x68)},
+      {"Meta+F1 is Alt", "\x1b[1;9P", Extended(0x68)},
+      {"Ctrl+Shift+F1: Ctrl wins", "\x1b[1;6P", Extended(0x5E)},
+      {"Ctrl+Alt+F1: Alt wins", "\x1b[1;7P", Extended(0x68)},
+      {"Shift+F2", "\x1b[1;2Q", Extended(0x55)},
+      {"Ctrl+F4 in the older SS3 form", "\x1bO5S", Extended(0x61)},
+      {"Shift+F5", "\x1b[15;2~", Extended(0x58)},
+      {"Alt+F10", "\x1b[21;3~", Extended(0x71)},
+      {"Shift+F11", "\x1b[23;2~", Extended(0x87)},
+      {"Ctrl+F12", "\x1b[24;5~", Extended(0x8A)},
+      {"Alt+F12", "\x1b[24;3~", Extended(0x8C)},
+      {"Shift+Up is Up", "\x1b[1;2A", Extended(0x48)},
+      {"Shift+Down is Down", "\x1b[1;2B", Extended(0x50)},
+      {"Ctrl+Up has no code", "\x1b[1;5A", none},
+      {"Ctrl+Up in SS3 form", "\x1bO5A", none},
+      {"Ctrl+Down has no code", "\x1b[1;5B", none},
+      {"Alt+Up has no code", "\x1b[1;3A", none},
+      {"Ctrl+Left", "\x1b[1;5D", Extended(0x73)},
+      {"Ctrl+Right", "\x1b[1;5C", Extended(0x74)},
+      {"Ctrl+Home", "\x1b[1;5H", Extended(0x77)},
+      {"Ctrl+End", "\x1b[1;5F", Extended(0x75)},
+      {"Ctrl+PgUp", "\x1b[5;5~", Extended(0x84)},
+      {"Ctrl+PgDn", "\x1b[6;5~", Extended(0x76)},
+      {"Shift+Del is Del", "\x1b[3;2~", Extended(0x53)},
+      {"Ctrl+Ins has no code", "\x1b[2;5~", none},
+      {"Alt+Del has no code", "\x1b[3;3~", none},
+      {"Shift+Tab", "\x1b[Z", Extended(0x0F)},
+      // rxvt and the Linux console.
+      {"rxvt Shift+Up", "\x1b[a", Extended(0x48)},
+      {"rxvt Ctrl+Left", "\x1bOd", Extended(0x73)},
+      {"rxvt Ctrl+Up", "\x1bOa", none},
+      {"rxvt Shift+F3", "\x1b[25~", Extended(0x56)},
+      {"rxvt Shift+F10", "\x1b[34~", Extended(0x5D)},
+      {"rxvt Ctrl+F1", "\x1b[11^", Extended(0x5E)},
+      {"rxvt Ctrl+PgUp", "\x1b[5^", Extended(0x84)},
+      {"rxvt Shift+Ins", "\x1b[2$", Extended(0x52)},
+      {"rxvt Ctrl+Shift+F2", "\x1b[12@", Extended(0x5F)},
+      {"rxvt Alt+F1", "\x1b\x1b[11~", Extended(0x68)},
+      {"rxvt Alt+Up", "\x1b\x1b[A", none},
+      {"Esc-prefixed Alt+F1 in SS3 form", "\x1b\x1bOP", Extended(0x68)},
+      {"Esc-prefixed Alt+F1 of the Linux console", "\x1b\x1b[[A",
+       Extended(0x68)},
+      // Esc in front of a character: Alt with it.
+      {"Alt+1",
+       "\x1b"
+       "1",
+       Extended(0x78)},
+      {"Alt+9",
+       "\x1b"
+       "9",
+       Extended(0x80)},
+      {"Alt+0",
+       "\x1b"
+       "0",
+       Extended(0x81)},
+      {"Alt+minus", "\x1b-", Extended(0x82)},
+      {"Alt+equals", "\x1b=", Extended(0x83)},
+      {"Alt+Space", "\x1b ", " "},
+      {"Alt+Enter has no code", "\x1b\r", none},
+      {"Alt+Tab has no code", "\x1b\t", none},
+      {"Alt+Backspace has no code", "\x1b\x7f", none},
+      {"Alt+comma has no code", "\x1b,", none},
+      {"Alt+[ alone has no code", "\x1b[", none},
+      {"Alt with a UTF-8 letter has no code", "\x1b\xc3\xa9z", "z"},
+      {"Esc, then Esc and a letter",
+       "\x1b\x1b"
+       "d",
+       "\x1b" + Extended(0x20)},
+      // xterm's modifyOtherKeys: CSI 27;m;c ~ and CSI c;m u.
+      {"Ctrl+A", "\x1b[27;5;97~", "\x01"},
+      {"Ctrl+Shift+A", "\x1b[27;6;65~", "\x01"},
+      {"Ctrl+Enter", "\x1b[27;5;13~", "\x0a"},
+      {"Ctrl+2", "\x1b[27;5;50~", Extended(0x03)},
+      {"Ctrl+1 has no code", "\x1b[27;5;49~", none},
+      {"Alt+1", "\x1b[27;3;49~", Extended(0x78)},
+      {"Alt+Enter has no code", "\x1b[27;3;13~", none},
+      {"Shift+Tab", "\x1b[27;2;9~", Extended(0x0F)},
+      {"Shift+1", "\x1b[27;2;33~", "!"},
+      {"Ctrl+Backspace", "\x1b[127;5u", "\x7f"},
+      {"Alt+X", "\x1b[120;3u", Extended(0x2D)},
+      {"e acute", "\x1b[233u", "\x82"},
+      {"Enter", "\x1b[13u", "\r"},
+  };
+  for (const Case& c : cases) {
+    const Decoded d = Decode(c.bytes);
+    EXPECT_EQ(Hex(d.bytes), Hex(c.codes)) << c.name;
+    EXPECT_FALSE(d.breakKey) << c.name;
+  }
+}
+
+// Ctrl+C is a break in every form, also behind an Esc typed just before.
 TEST_F(KeysTest, CtrlCIsABreakAndNoKey) {
-  const Decoded d = Decode(
-      "a\x03"
-      "b");
-  EXPECT_TRUE(d.breakKey);
-  EXPECT_EQ(d.bytes, "ab");
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"the byte",
+       "a\x03"
+       "b"},
+      {"behind an Esc",
+       "a\x1b\x03"
+       "b"},
+      {"modifyOtherKeys", "a\x1b[27;5;99~b"},
+      {"modifyOtherKeys CSI u", "a\x1b[99;5ub"},
+  };
+  for (const Case& c : cases) {
+    const Decoded d = Decode(c.bytes);
+    EXPECT_TRUE(d.breakKey) << c.name;
+    EXPECT_EQ(d.bytes, "ab") << c.name;
+  }
 }
 
 // The Esc key is an Esc with nothing after it for the quiet time; an arrow
@@ -195,7 +309,7 @@ TEST_F(KeysTest, LoneEscOnlyAfterTheQuietTime) {
        {{0, "\x1b"}, {late, "\x1b[A"}},
        "\x1b" + Extended(0x48)},
       {"two Escs", {{0, "\x1b\x1b"}}, "\x1b\x1b"},
-      {"Esc before a control", {{0, "\x1b\t"}}, "\x1b\t"},
+      {"Esc and a late Tab", {{0, "\x1b"}, {late, "\t"}}, "\x1b\t"},
       {"Esc and O alone is Alt+O", {{0, "\x1bO"}}, Extended(0x18)},
       {"unfinished CSI is dropped", {{0, "\x1b[1;"}, {late, "x"}}, "x"},
   };
@@ -258,7 +372,7 @@ TEST_F(KeysTest, UnknownAndOverlongSequencesAreSwallowedWhole) {
       {"unknown tilde key", "\x1b[99~a", "a"},
       {"device attributes report", "\x1b[?1;2cb", "b"},
       {"mouse report", "\x1b[<0;12;5Mc", "c"},
-      {"back tab", "\x1b[Zd", "d"},
+      {"keypad Begin", "\x1b[Ed", "d"},
       {"unknown SS3", "\x1bOze", "e"},
       {"Linux form of no key", "\x1b[[Zf", "f"},
       {"private parameters with a known final", "\x1b[?5Ag", "g"},
@@ -354,15 +468,24 @@ TEST_F(KeysTest, TerminalKeyStringsWinAndCanBeForgotten) {
 // 0 with a code that no key has, and types printable ASCII that stands
 // outside any sequence as it is.
 TEST_F(KeysTest, GarbageNeverCrashesNorInventsKeys) {
-  std::set<uint8_t> scanCodes = {0x48, 0x50, 0x4B, 0x4D, 0x47, 0x4F,
-                                 0x49, 0x51, 0x52, 0x53, 0x85, 0x86};
-  for (uint8_t f = 0x3B; f <= 0x44; ++f) scanCodes.insert(f);
-  for (uint8_t s = 0x10; s <= 0x19; ++s) scanCodes.insert(s);  // Q..P
-  for (uint8_t s = 0x1E; s <= 0x26; ++s) scanCodes.insert(s);  // A..L
-  for (uint8_t s = 0x2C; s <= 0x32; ++s) scanCodes.insert(s);  // Z..M
+  // The extended codes of a PC keyboard's read.
+  std::set<uint8_t> scanCodes = {0x03, 0x0F, 0x47, 0x48, 0x49, 0x4B, 0x4D,
+                                 0x4F, 0x50, 0x51, 0x52, 0x53, 0x84};
+  auto range = [&](uint8_t from, uint8_t to) {
+    for (int s = from; s <= to; ++s) scanCodes.insert(uint8_t(s));
+  };
+  range(0x3B, 0x44);  // F1..F10
+  range(0x54, 0x71);  // F1..F10 with Shift, Ctrl, Alt
+  range(0x85, 0x8C);  // F11, F12, alone and with Shift, Ctrl, Alt
+  range(0x73, 0x77);  // Ctrl with Left, Right, End, PgDn, Home
+  range(0x78, 0x83);  // Alt with the digit row, minus and equals
+  range(0x10, 0x19);  // Alt with Q..P
+  range(0x1E, 0x26);  // A..L
+  range(0x2C, 0x32);  // Z..M
 
   const std::string alphabet =
-      "\x1b\x1b\x1b[[[OOO0123456789;;~~ABCDHFPQRSa\x7f\b\r\n\x03\x80\xbf\xc3"
+      "\x1b\x1b\x1b[[[OOO0123456789;;~~$^@"
+      "uABCDHFPQRSZa\x7f\b\r\n\x03\x80\xbf\xc3"
       "\xe2\xf0\xff";
   std::mt19937 random(20261222);
   keys::Decoder decoder;
