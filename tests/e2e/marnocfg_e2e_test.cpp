@@ -317,6 +317,61 @@ TEST_F(MarnocfgE2eTest, F2RunsTheProcessorAndTheFormComesBack) {
   ExpectClosingScreen();
 }
 
+// Under a locale that is not UTF-8, in a terminal larger than the screen:
+// the form in the terminal's line drawing, a run under F2 and the form
+// again, and not one byte with the high bit set, which that terminal would
+// take for a control; at the end the whole terminal is in its own colours
+// and its own character set.
+TEST_F(MarnocfgE2eTest, LocaleWithoutUtf8FormRunAndEnd) {
+  if (!std::filesystem::exists(e2e::BuildPath("marno"))) {
+    GTEST_SKIP() << "no build/marno";
+  }
+  std::string path = "C:" + dir_ + "/";
+  std::replace(path.begin(), path.end(), '/', '\\');
+  ASSERT_LE(path.size(), 45u);
+  WriteFile("MARNO.CFG", Record(1, 1, 1, 2, 0, 1, 2, path));
+  WriteFile("USERS.BBS", Userfile());
+  ASSERT_TRUE(e2e::Start(t_, {.program = e2e::BuildPath("marnocfg"),
+                              .directory = dir_,
+                              .rows = 30,
+                              .columns = 100,
+                              .utf8 = false}));
+  // The whole form, drawn in the terminal's line drawing: frame, shadow,
+  // shaded background, solid interior and the marker.
+  auto formShown = [](const e2e::Terminal& t) {
+    const e2e::Cell inside = e2e::CellAt(t, 11, 6);
+    return e2e::TextAt(t, 12, 6, 1) == ">" &&
+           e2e::CellAt(t, 10, 5).character == U'┌' &&
+           e2e::CellAt(t, 71, 19).character == U'┘' &&
+           e2e::CellAt(t, 40, 5).character == U'─' &&
+           e2e::CellAt(t, 72, 6).character == U'▒' &&
+           e2e::CellAt(t, 1, 2).character == U'·' && inside.character == U' ' &&
+           inside.background == 1;
+  };
+  auto expectForm = [&] {
+    ASSERT_TRUE(e2e::WaitUntil(t_, formShown)) << e2e::ScreenDump(t_);
+  };
+  expectForm();
+  Type(keys::kF2);
+  ASSERT_TRUE(e2e::WaitForText(t_, "All operations successful"))
+      << e2e::ScreenDump(t_);
+  expectForm();
+  EXPECT_EQ(ReadFile("USERS.BAK"), Userfile());
+  Type(keys::kF1);
+  ASSERT_TRUE(e2e::WaitForExit(t_));
+  EXPECT_EQ(t_.exitCode, 0);
+  EXPECT_TRUE(e2e::RowText(t_, 1).starts_with("Exit from"))
+      << e2e::ScreenDump(t_);
+  EXPECT_EQ(e2e::CellsNotInOwnColours(t_), 0) << e2e::ScreenDump(t_);
+  const auto high = std::find_if(t_.transcript.begin(), t_.transcript.end(),
+                                 [](char c) { return (c & 0x80) != 0; });
+  EXPECT_EQ(high, t_.transcript.end())
+      << "byte " << int(static_cast<uint8_t>(*high)) << " at "
+      << high - t_.transcript.begin();
+  e2e::Scribble(t_, "\x1b[30;1Hq");
+  EXPECT_EQ(e2e::CellAt(t_, 1, 30).character, U'q');
+}
+
 TEST_F(MarnocfgE2eTest, F2WithoutTheProcessorBesideItReturnsToTheForm) {
   // A copy of marnocfg alone in a directory of its own.
   const std::string bin = dir_ + "/bin";
