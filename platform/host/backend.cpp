@@ -240,7 +240,8 @@ void TakeCapability(Text& text, const char* name, const char* fallback) {
 bool NamesUtf8(const char* name) {
   std::string lower;
   for (const char* c = name; *c != '\0'; ++c) {
-    if (*c != '-') lower += static_cast<char>(std::tolower(*c));
+    if (*c == '-') continue;
+    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
   }
   return lower.find(".utf8") != std::string::npos;
 }
