@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "formats/command_line.h"
 #include "formats/user_record.h"
 
 namespace marnolist {
@@ -102,11 +103,18 @@ std::string Shown(std::string_view name) {
   return s;
 }
 
+// Output that did not reach its file (a full disk) is a failure.
+int Finished(int status, int failed) {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+  std::fputs("marnolist: write error\n", stderr);
+  return failed;
+}
+
 int Refuse(const std::string& message) {
   std::fprintf(stderr,
                "marnolist: %s\nTry 'marnolist --help' for more information.\n",
                message.c_str());
-  return 2;
+  return formats::kUsageStatus;
 }
 
 // One cell of the table: the UTF-8 text and how many columns it takes.
@@ -531,8 +539,7 @@ int Main(int argc, char** argv) {
       Usage();
       return 0;
     } else if (a == "--version") {
-      std::printf("marnolist 1.00\n");
-      return 0;
+      return formats::PrintVersion("marnolist");
     } else if (a == "--csv") {
       if (o.mode == Mode::kChanges) {
         return Refuse("--csv and --changes cannot be combined");
@@ -557,7 +564,8 @@ int Main(int argc, char** argv) {
       }
       o.first = n;
     } else {
-      return Refuse("unrecognized option '" + Shown(a) + "'");
+      formats::RefuseArgument("marnolist", a);
+      return formats::kUsageStatus;
     }
   }
 
@@ -567,7 +575,8 @@ int Main(int argc, char** argv) {
                         ? "--changes needs two files, OLD and NEW"
                         : "extra operand '" + Shown(o.files[2]) + "'");
     }
-    return PrintChanges(o);
+    // A report cut short by a full disk is trouble, as diff has it.
+    return Finished(PrintChanges(o), 2);
   }
   if (o.files.size() > 1) {
     return Refuse("extra operand '" + Shown(o.files[1]) + "'");
@@ -592,7 +601,7 @@ int Main(int argc, char** argv) {
   } else {
     PrintTable(file, o.first);
   }
-  return 0;
+  return Finished(0, 1);
 }
 
 }  // namespace marnolist

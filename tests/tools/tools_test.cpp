@@ -657,6 +657,17 @@ TEST_F(ToolsTest, ChangesRefuseWhatIsNoUserfile) {
                 std::string("marnolist: ") + name + ": " + reason + "\n");
     }
   }
+  // Output that never reached its file is no success.
+  const std::string tool = Quote(MARNOX_BUILD_DIR "/marnolist");
+  Result full = RunCommand(tool + " --changes USERS.BBS short.bbs >/dev/full");
+  EXPECT_EQ(full.status, 2) << "a bad file comes first";
+  full = RunCommand(tool + " --changes USERS.BBS USERS.BBS >/dev/full");
+  EXPECT_EQ(full.status, 2);
+  EXPECT_EQ(full.err, "marnolist: write error\n");
+  full = RunCommand(tool + " --csv >/dev/full");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "marnolist: write error\n");
+
   // An empty file is what packing out every user leaves: a userfile.
   WriteBytes("empty.bbs", {});
   const Result r =
