@@ -10,22 +10,6 @@
 #include "platform/internal.h"
 #include "platform/runtime.h"
 
-namespace platform::internal {
-namespace {
-ConsoleState consoleState;
-}
-ConsoleState& Console() { return consoleState; }
-
-void ResetConsole() {
-  consoleState = {};
-  consoleState.startupAttribute = 0x07;
-  consoleState.attribute = 0x07;
-  consoleState.column = 1;
-  consoleState.row = 1;
-  consoleState.pendingKey = -1;
-}
-}  // namespace platform::internal
-
 namespace platform::console {
 namespace {
 
@@ -33,7 +17,7 @@ constexpr int16_t kBreakCode = 255;
 constexpr int kCtrlC = 0x03;
 constexpr uint8_t kBlank = ' ';
 
-internal::ConsoleState& state = internal::consoleState;
+internal::ConsoleState& State() { return internal::Process().console; }
 
 void Fill(uint8_t* cells, int count, uint8_t attribute) {
   for (int i = 0; i < count; ++i) {
@@ -43,6 +27,7 @@ void Fill(uint8_t* cells, int count, uint8_t attribute) {
 }
 
 void Scroll() {
+  internal::ConsoleState& state = State();
   uint8_t* screen = internal::ConsoleBuffer();
   constexpr int kRowBytes = video::kColumns * 2;
   for (int i = 0; i < video::kScreenBytes - kRowBytes; ++i) {
@@ -53,6 +38,7 @@ void Scroll() {
 }
 
 void NextRow() {
+  internal::ConsoleState& state = State();
   if (state.row < video::kRows) {
     ++state.row;
   } else {
@@ -61,6 +47,7 @@ void NextRow() {
 }
 
 void Put(uint8_t character) {
+  internal::ConsoleState& state = State();
   switch (character) {
     case '\r':
       state.column = 1;
@@ -91,7 +78,7 @@ void Put(uint8_t character) {
 // A break ends the program only until its termination chain has begun: the
 // handlers that then run wait and read keys without being cut short, and
 // the process ends as they say.
-bool Terminating() { return internal::Runtime().terminating; }
+bool Terminating() { return internal::Process().runtime.terminating; }
 bool BreakActive() { return !Terminating() && backend::BreakPending(); }
 
 [[noreturn]] void EndByBreak() { runtime::EndProgram(kBreakCode); }
@@ -99,8 +86,8 @@ bool BreakActive() { return !Terminating() && backend::BreakPending(); }
 }  // namespace
 
 void Setup() {
+  internal::ConsoleState& state = State();
   state = {};
-  state.pendingKey = -1;
   backend::StartConsole();
   state.startupAttribute = backend::StartupAttribute() & 0x7F;
   state.attribute = state.startupAttribute;
@@ -110,27 +97,29 @@ void Setup() {
   backend::Flush(false);
 }
 
-uint8_t StartupAttribute() { return state.startupAttribute; }
-uint8_t TextAttribute() { return state.attribute; }
+uint8_t StartupAttribute() { return State().startupAttribute; }
+uint8_t TextAttribute() { return State().attribute; }
 
 void SetTextAttribute(uint8_t attribute) {
+  internal::ConsoleState& state = State();
   state.attribute = attribute & 0x7F;
   backend::Flush(false);
 }
 
 void SetForeground(uint8_t colour) {
   SetTextAttribute(
-      static_cast<uint8_t>((state.attribute & 0x70) | (colour & 0x0F)));
+      static_cast<uint8_t>((State().attribute & 0x70) | (colour & 0x0F)));
 }
 
 void SetBackground(uint8_t colour) {
-  SetTextAttribute(
-      static_cast<uint8_t>(((colour & 0x07) << 4) | (state.attribute & 0x0F)));
+  SetTextAttribute(static_cast<uint8_t>(((colour & 0x07) << 4) |
+                                        (State().attribute & 0x0F)));
 }
 
-void NormalColours() { SetTextAttribute(state.startupAttribute); }
+void NormalColours() { SetTextAttribute(State().startupAttribute); }
 
 void ClearScreen() {
+  internal::ConsoleState& state = State();
   Fill(internal::ConsoleBuffer(), video::kColumns * video::kRows,
        state.attribute);
   state.column = 1;
@@ -140,6 +129,7 @@ void ClearScreen() {
 }
 
 void PlaceCursor(uint8_t column, uint8_t row) {
+  internal::ConsoleState& state = State();
   // As on the PC, a place off the screen leaves the cursor where it is.
   if (column >= 1 && column <= video::kColumns && row >= 1 &&
       row <= video::kRows) {
@@ -149,8 +139,8 @@ void PlaceCursor(uint8_t column, uint8_t row) {
   backend::Flush(false);
 }
 
-uint8_t CursorColumn() { return state.column; }
-uint8_t CursorRow() { return state.row; }
+uint8_t CursorColumn() { return State().column; }
+uint8_t CursorRow() { return State().row; }
 
 void WriteChar(uint8_t character) {
   Put(character);
@@ -181,6 +171,7 @@ bool StandardOutputIsTerminal() { return backend::StandardOutputIsTerminal(); }
 bool KeyboardIsTerminal() { return backend::KeyboardIsTerminal(); }
 
 bool KeyPressed() {
+  internal::ConsoleState& state = State();
   backend::WantKeys();
   backend::Flush(true);
   if (backend::BreakPending() || state.pendingKey >= 0) return true;
@@ -189,6 +180,7 @@ bool KeyPressed() {
 }
 
 uint8_t ReadKey() {
+  internal::ConsoleState& state = State();
   backend::WantKeys();
   backend::Flush(true);
   if (BreakActive()) EndByBreak();

@@ -27,7 +27,6 @@ namespace platform::internal {
 namespace {
 DosFilesState dosFilesState;
 }
-DosFilesState& DosFiles() { return dosFilesState; }
 }  // namespace platform::internal
 
 namespace platform::dos {
@@ -35,16 +34,9 @@ namespace {
 
 using backend::FileOp;
 
-struct State {
-  uint16_t pendingError;
-  // The last answer of GetCurrentDirectory and the host directory it was
-  // cut from, so that a directory deeper than 79 characters can be returned
-  // to from its cut DOS form.
-  char lastAnswer[80];
-  std::string lastHostDirectory;
-};
-State state;
-// Bound at compile time, as the state is, so both are usable at once.
+// The running process's own: its pending error and remembered directory.
+internal::DosState& State() { return internal::Process().dos; }
+// The host's descriptors, which every run shares; bound at compile time.
 internal::DosFilesState& files = internal::dosFilesState;
 
 // ---------------------------------------------------------------------------
@@ -101,6 +93,7 @@ constexpr uint16_t DosError(int hostError) {
 
 // The first failure is the one reported; later ones are not carried out.
 void Fail(uint16_t dosError) {
+  internal::DosState& state = State();
   if (state.pendingError == 0) state.pendingError = dosError;
 }
 void FailHost(int hostError) { Fail(DosError(hostError)); }
@@ -110,7 +103,7 @@ bool Begin(FileOp op, bool& shortWrite) {
   backend::Flush(false);
   shortWrite = false;
   const uint16_t injected = backend::BeforeFileOp(op, shortWrite);
-  if (state.pendingError != 0) return false;
+  if (State().pendingError != 0) return false;
   if (injected != 0) {
     Fail(injected);
     return false;
@@ -421,7 +414,7 @@ void Hold(File& file, int fd, bool readOnly, bool stream) {
     close(fd);
     return Fail(error::kTooManyOpenFiles);
   }
-  files.files[fd] = {true, readOnly, stream, files.run, 0, false};
+  files.files[fd] = {true, readOnly, stream, internal::Process().run, 0, false};
   file.handle = fd;
 }
 
@@ -597,12 +590,13 @@ uint16_t CopyOver(const std::string& work, const std::string& target,
 // ---------------------------------------------------------------------------
 
 uint16_t TakeFileError() {
+  internal::DosState& state = State();
   const uint16_t taken = state.pendingError;
   state.pendingError = 0;
   return taken;
 }
 
-uint16_t PendingFileError() { return state.pendingError; }
+uint16_t PendingFileError() { return State().pendingError; }
 
 void OpenFile(File& file, std::string_view name, uint16_t recordSize) {
   if (!Begin(FileOp::kOpen)) return;
@@ -772,7 +766,7 @@ void LockDirectory(std::string_view path) {
     close(fd);
     return Fail(error::kTooManyOpenFiles);
   }
-  files.files[fd] = {true, true, false, files.run, 0, true};
+  files.files[fd] = {true, true, false, internal::Process().run, 0, true};
 }
 
 void RenameFile(std::string_view from, std::string_view to) {
@@ -790,6 +784,7 @@ void RenameFile(std::string_view from, std::string_view to) {
 
 void ChangeDirectory(std::string_view path) {
   if (!Begin(FileOp::kChangeDirectory)) return;
+  const internal::DosState& state = State();
   if (!state.lastHostDirectory.empty() && path == state.lastAnswer) {
     if (const int failure = ChangeToHost(state.lastHostDirectory)) {
       Fail(failure == ENOENT ? error::kPathNotFound : DosError(failure));
@@ -822,6 +817,7 @@ void GetCurrentDirectory(uint8_t drive, char (&path)[80]) {
     path[3] = '\0';
     return;
   }
+  internal::DosState& state = State();
   std::string answer = "C:\\";
   char* host = getcwd(nullptr, 0);
   state.lastHostDirectory.clear();

@@ -10,20 +10,13 @@
 #include "platform/internal.h"
 #include "platform/runtime.h"
 
-namespace platform::internal {
-namespace {
-HeapState heapState;
-}
-HeapState& Heap() { return heapState; }
-}  // namespace platform::internal
-
 namespace platform::heap {
 namespace {
 
 constexpr uint16_t kNoMemory = 203;
 constexpr uint16_t kInvalidPointer = 204;
 
-internal::HeapState& state = internal::heapState;
+internal::HeapState& State() { return internal::Process().heap; }
 
 uint32_t RoundUp(uint32_t bytes) {
   const uint32_t grain = internal::kHeapGrain;
@@ -32,6 +25,7 @@ uint32_t RoundUp(uint32_t bytes) {
 }
 
 void Start() {
+  internal::HeapState& state = State();
   if (state.started) return;
   state.started = true;
   state.limit = std::min(backend::PoolLimit(), kPoolBytes);
@@ -45,12 +39,14 @@ void Start() {
 // The size a block really occupies: rounded up, except that the last block
 // may end at the limit, which need not lie on the grain.
 uint32_t Occupied(uint32_t offset, uint32_t bytes) {
+  internal::HeapState& state = State();
   return std::min(RoundUp(bytes), state.limit - offset);
 }
 
 }  // namespace
 
 uint32_t FreeMemory() {
+  internal::HeapState& state = State();
   Start();
   uint32_t total = 0;
   for (uint32_t i = 0; i < state.extentCount; ++i)
@@ -59,6 +55,7 @@ uint32_t FreeMemory() {
 }
 
 void* Allocate(uint32_t bytes, std::source_location site) {
+  internal::HeapState& state = State();
   Start();
   if (bytes == 0) return state.pool;
   for (uint32_t i = 0; i < state.extentCount; ++i) {
@@ -79,6 +76,7 @@ void* Allocate(uint32_t bytes, std::source_location site) {
 }
 
 void Release(void* block, uint32_t bytes) {
+  internal::HeapState& state = State();
   Start();
   if (bytes == 0) return;
   const auto* address = static_cast<const uint8_t*>(block);

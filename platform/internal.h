@@ -1,11 +1,16 @@
 // The state of the layer's common core, for the core itself and for the test
-// back end, which must give every program run a fresh process (and put the
-// parent's state back after a child run in the same test process). Program
-// code never includes this header.
+// back end. What a process owns (its runtime, console, heap and DOS state)
+// is one record that every program run gets afresh: the host back end runs
+// one program per process, and the test back end gives each run, a child
+// run inside its parent included, a record of its own, so that nothing a run
+// leaves behind can reach the next one or its parent. Video memory and the
+// host descriptors stay with the machine. Program code never includes this
+// header.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/heap.h"
 #include "platform/runtime.h"
@@ -27,18 +32,24 @@ struct RuntimeState {
   // comes now cannot end it a second time.
   bool terminating;
 };
-RuntimeState& Runtime();
 
+// Until Setup runs: 07h, the cursor at 1,1.
 struct ConsoleState {
-  uint8_t startupAttribute;
-  uint8_t attribute;
-  uint8_t column;  // 1..80
-  uint8_t row;     // 1..25
-  int pendingKey;  // a byte read ahead by KeyPressed, or -1
+  uint8_t startupAttribute = 0x07;
+  uint8_t attribute = 0x07;
+  uint8_t column = 1;   // 1..80
+  uint8_t row = 1;      // 1..25
+  int pendingKey = -1;  // a byte read ahead by KeyPressed, or -1
 };
-ConsoleState& Console();
-// The console of a machine that has not run Setup: 07h, cursor at 1,1.
-void ResetConsole();
+
+struct DosState {
+  uint16_t pendingError;
+  // The last answer of GetCurrentDirectory and the host directory it was
+  // cut from, so that a directory deeper than 79 characters can be returned
+  // to from its cut DOS form.
+  char lastAnswer[80];
+  std::string lastHostDirectory;
+};
 
 // The host descriptors the DOS layer holds open for programs, by number.
 // Each carries the position of its next transfer: a seek only stores it and
@@ -54,10 +65,8 @@ struct HostFile {
   bool lock;  // a directory held locked until the run ends, no program file
 };
 struct DosFilesState {
-  uint8_t run;  // the program run now going; the test back end numbers them
   HostFile files[kMaxHostFiles];
 };
-DosFilesState& DosFiles();
 // Closes what a program run that has ended (and any run nested in it) left
 // open, as the end of its process would have.
 void CloseFilesOfRun(uint8_t run);
@@ -77,7 +86,19 @@ struct HeapState {
   FreeExtent extents[kMaxFreeExtents];  // ascending, never adjacent
   alignas(16) uint8_t pool[heap::kPoolBytes];
 };
-HeapState& Heap();
+
+struct ProcessState {
+  uint8_t run;  // which program run this is, 0 outside any; the test back
+                // end numbers them, a child one more than its parent
+  RuntimeState runtime;
+  ConsoleState console;
+  DosState dos;
+  HeapState heap;
+};
+// The record of the process now running.
+ProcessState& Process();
+// Makes another record the running process's; gives the one it replaces.
+ProcessState* SwitchProcess(ProcessState* process);
 
 struct VideoState {
   uint8_t colour[video::kSegmentBytes];

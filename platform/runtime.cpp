@@ -8,20 +8,13 @@
 #include "platform/console.h"
 #include "platform/internal.h"
 
-namespace platform::internal {
-namespace {
-RuntimeState runtimeState;
-}
-RuntimeState& Runtime() { return runtimeState; }
-}  // namespace platform::internal
-
 namespace platform::runtime {
 namespace {
 
-// Bound at compile time, so the state is usable before any constructor runs.
-internal::RuntimeState& state = internal::runtimeState;
+internal::RuntimeState& State() { return internal::Process().runtime; }
 
 [[noreturn]] void Finish() {
+  internal::RuntimeState& state = State();
   state.terminating = true;
   // A handler is taken out before it runs, so a fault inside it cannot run
   // it a second time; what it puts back runs next.
@@ -45,12 +38,14 @@ internal::RuntimeState& state = internal::runtimeState;
 }  // namespace
 
 TerminationHandler InstallTerminationHandler(TerminationHandler handler) {
+  internal::RuntimeState& state = State();
   TerminationHandler replaced = state.handler;
   state.handler = handler;
   return replaced;
 }
 
 void EndProgram(int16_t code) {
+  internal::RuntimeState& state = State();
   state.code = code;
   state.faultPresent = false;
   state.faultLocation = 0;
@@ -58,6 +53,7 @@ void EndProgram(int16_t code) {
 }
 
 void RuntimeFault(uint16_t number, uint16_t location) {
+  internal::RuntimeState& state = State();
   if (!state.faulted) {
     state.faulted = true;
     state.firstFaultNumber = number;
@@ -73,11 +69,12 @@ void RuntimeFaultHere(uint16_t number, std::source_location site) {
   RuntimeFault(number, LocationOf(site));
 }
 
-int16_t TerminationCode() { return state.code; }
-bool FaultLocationPresent() { return state.faultPresent; }
-uint16_t FaultLocation() { return state.faultLocation; }
+int16_t TerminationCode() { return State().code; }
+bool FaultLocationPresent() { return State().faultPresent; }
+uint16_t FaultLocation() { return State().faultLocation; }
 
 void ClearTermination() {
+  internal::RuntimeState& state = State();
   state.code = 0;
   state.faultPresent = false;
   state.faultLocation = 0;

@@ -3,9 +3,14 @@
 // programs again and again and look at what each left behind.
 #include "platform/testing/backend.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <utility>
 
 #include "platform/backend.h"
 #include "platform/dos.h"
@@ -34,6 +39,13 @@ struct PlannedFault {
   bool persistent;
 };
 
+// What one program run owns, as a process of its own would: the core's
+// record and a break that the keyboard delivered to it.
+struct Process {
+  internal::ProcessState core{};
+  bool breakPending = false;
+};
+
 struct Machine {
   uint8_t videoMode = 3;
   uint8_t startupAttribute = 0x07;
@@ -43,7 +55,7 @@ struct Machine {
 
   std::deque<int> script;  // key bytes and break marks
   uint32_t emptyPolls = 0;
-  bool breakPending = false;
+  bool terminalGone = false;
 
   uint64_t clock = 0;
   std::vector<uint16_t> waits;
@@ -74,12 +86,15 @@ struct Machine {
   uint32_t crashAt = 0;
 
   int depth = 0;  // programs running, a child inside its parent
+  // The running program's, or outside any run the test's own; once a run
+  // has ended, what it left until the next run or Reset.
+  std::unique_ptr<Process> process = std::make_unique<Process>();
 };
 
 Machine machine;
 
 void ResetHeap() {
-  internal::HeapState& heap = internal::Heap();
+  internal::HeapState& heap = internal::Process().heap;
   heap.started = false;
   heap.extentCount = 0;
   heap.limit = 0;
@@ -88,8 +103,14 @@ void ResetHeap() {
 void TakeBreakMark() {
   if (!machine.script.empty() && machine.script.front() == kBreakMark) {
     machine.script.pop_front();
-    machine.breakPending = true;
+    machine.process->breakPending = true;
   }
+}
+
+// Makes a process record the running one; gives back the one it replaces.
+std::unique_ptr<Process> SwitchTo(std::unique_ptr<Process> process) {
+  internal::SwitchProcess(&process->core);
+  return std::exchange(machine.process, std::move(process));
 }
 
 Operation KindOf(backend::FileOp op) {
@@ -100,36 +121,27 @@ Operation KindOf(backend::FileOp op) {
 
 void Reset() {
   machine = Machine{};
-  internal::RuntimeState& runtime = internal::Runtime();
-  runtime = {};
-  internal::HeapState& heap = internal::Heap();
-  std::memset(&heap, 0, sizeof heap);
+  internal::SwitchProcess(&machine.process->core);
   internal::VideoState& video = internal::Video();
   std::memset(&video, 0, sizeof video);
-  internal::ResetConsole();
-  dos::TakeFileError();  // no pending file error
   // Only the built-in key forms, whatever a test of the decoder added.
   keys::ForgetTerminalKeys();
 }
 
 ProgramEnd RunProgram(void (*entry)()) {
-  // A child run inside a parent gets a process of its own; the parent's
-  // runtime, console and heap come back when it ends.
+  // Every run is a process of its own and starts with a fresh record: no
+  // handler, no pending file error, a full heap, the console as before
+  // Setup. A child's record goes when it ends and its parent's comes back
+  // as it was, so nothing the child leaves behind reaches the parent; nor
+  // does a change of directory, which a real child makes in its own
+  // process.
   const bool nested = machine.depth > 0;
-  const internal::RuntimeState parentRuntime = internal::Runtime();
-  const internal::ConsoleState parentConsole = internal::Console();
-  std::unique_ptr<internal::HeapState> parentHeap;
-  if (nested) {
-    parentHeap = std::make_unique<internal::HeapState>();
-    std::memcpy(parentHeap.get(), &internal::Heap(),
-                sizeof(internal::HeapState));
-  }
-  internal::Runtime() = {};
-  ResetHeap();
-  internal::DosFilesState& files = internal::DosFiles();
-  const uint8_t parentRun = files.run;
-  const uint8_t run = static_cast<uint8_t>(machine.depth + 1);
-  files.run = run;
+  auto fresh = std::make_unique<Process>();
+  fresh->core.run = static_cast<uint8_t>(machine.depth + 1);
+  const uint8_t run = fresh->core.run;
+  std::unique_ptr<Process> parent = SwitchTo(std::move(fresh));
+  const int parentDirectory =
+      nested ? open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
   // Operations are numbered per program run; a child's continue its
   // parent's numbering, as both touch the same files one after the other.
   if (!nested) machine.operations = 0;
@@ -146,19 +158,25 @@ ProgramEnd RunProgram(void (*entry)()) {
   }
   --machine.depth;
   internal::CloseFilesOfRun(run);
-  files.run = parentRun;
 
-  const internal::RuntimeState& runtime = internal::Runtime();
+  const internal::RuntimeState& runtime = internal::Process().runtime;
   end.terminationCode = runtime.code;
   end.faulted = runtime.faulted;
   end.faultNumber = runtime.firstFaultNumber;
   end.faultLocation = runtime.firstFaultLocation;
   end.faultReportPrinted = runtime.reportPrinted;
   if (nested) {
-    internal::Runtime() = parentRuntime;
-    internal::Console() = parentConsole;
-    std::memcpy(&internal::Heap(), parentHeap.get(),
-                sizeof(internal::HeapState));
+    SwitchTo(std::move(parent));
+    if (parentDirectory >= 0) {
+      // A directory held open can always be gone back to.
+      if (fchdir(parentDirectory) != 0) std::abort();
+      close(parentDirectory);
+    }
+  } else {
+    // A run outside any other stays the running one, so that a test can
+    // look at what it left (the cursor, its heap) until the next run; what
+    // the test opens from now on is its own again.
+    machine.process->core.run = 0;
   }
   return end;
 }
@@ -299,13 +317,13 @@ int NextKeyByte(bool) {
     return key;
   }
   if (++machine.emptyPolls >= testing::kPollsUntilGone)
-    machine.breakPending = true;
+    machine.terminalGone = true;
   return -1;
 }
 
 bool BreakPending() {
   testing::TakeBreakMark();
-  return machine.breakPending;
+  return machine.process->breakPending || machine.terminalGone;
 }
 
 bool KeyboardIsTerminal() { return machine.keyboardIsTerminal; }

@@ -29,9 +29,14 @@ struct ProgramEnd {
 };
 
 // Runs a program's entry (its start-up steps and main block) until it ends.
-// Host descriptors that the program's file operations opened and did not
-// close are closed when it ends, however it ended, as at a process end; a
-// child run keeps its parent's.
+// Every run, a child run inside another included, is a fresh process: no
+// termination handler, no pending file error, a full memory pool, the
+// console as before Setup, no break. A child's state, its working directory
+// included, ends with it and its parent goes on with its own; the state of
+// a run outside any other stays to be looked at until the next run. Host
+// descriptors that the program's file operations opened and did not close
+// are closed when it ends, however it ended, as at a process end; a child
+// run keeps its parent's.
 ProgramEnd RunProgram(void (*entry)());
 
 // Keyboard: PC key codes as ReadKey gives them (an extended key is 0 then

@@ -2,11 +2,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "editor_fixture.h"
 #include "platform/video.h"
+#include "processor/processor.h"
 
 namespace editor_test {
 namespace {
@@ -267,6 +269,63 @@ TEST_F(ProcessorRunTest, FiftyRunsCostNoMoreThanOne) {
   Bytes expected = kStart;
   expected[1] = 1;
   EXPECT_EQ(ReadConfig(), expected);
+}
+
+// The real processor as the child, in a process of its own: however it
+// ends, nothing of its state reaches the form. It is run with its output
+// not a terminal, so that its result line is there to read.
+enum class ChildEnd { kBackupWriteFails, kBreak };
+ChildEnd childEnd;
+std::vector<std::string> childResults;
+
+void ProcessorAsChild(std::string_view) {
+  if (childEnd == ChildEnd::kBackupWriteFails) {
+    pt::FailNext(pt::Operation::kWrite, 101);
+  } else {
+    pt::TypeBreak();
+  }
+  pt::SetStandardOutputIsTerminal(false);
+  pt::RunProgram(processor::Main);
+  pt::SetStandardOutputIsTerminal(true);
+  const std::string output = pt::PlainOutput();
+  childResults.push_back(output.substr(0, output.find('\n')));
+  // What the form is to read next: toggle the second setting, save.
+  pt::TypeKeys(kDown + kEnter + kEsc);
+}
+
+TEST_F(ExitTest, NothingOfTheChildsProcessReachesTheForm) {
+  struct Case {
+    std::string name;
+    ChildEnd end;
+    std::string result;
+  };
+  const Case cases[] = {
+      // The write's error is still pending when the child ends: taken for
+      // the form's, the next pass would find no MARNO.CFG and write the
+      // defaults over it.
+      {"backup write fails", ChildEnd::kBackupWriteFails,
+       "Error during backup copy"},
+      // Delivered to the child, it must not end the form as well.
+      {"break", ChildEnd::kBreak, "Run interrupted"},
+  };
+  const Bytes start = Record(1, 1, 1, 1, 1, 0, 0, "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    childEnd = c.end;
+    childResults.clear();
+    child_ = ProcessorAsChild;
+    ResetMachine();
+    WriteConfig(start);
+    std::ofstream("USERS.BBS", std::ios::binary) << std::string(2 * 1016, '\0');
+    const pt::ProgramEnd end = Run(kEnter + kF2);
+    EXPECT_EQ(end.exitStatus, 0);
+    EXPECT_FALSE(end.faulted);
+    EXPECT_EQ(childResults, std::vector<std::string>{c.result});
+    Bytes saved = start;
+    saved[0] = 0;
+    saved[1] = 0;
+    EXPECT_EQ(ReadConfig(), saved);
+  }
 }
 
 TEST_F(ExitTest, WithoutATerminalItSaysSoAndLeavesTheFile) {
