@@ -3,7 +3,8 @@
 # root; otherwise names the one apt-get line that is missing and fails.
 set -euo pipefail
 packages=(cmake make g++ pkg-config libncurses-dev libgtest-dev libgmock-dev
-          libvterm-dev libbenchmark-dev libc-bin dpkg-dev file lintian "$@")
+          libvterm-dev libbenchmark-dev libc-bin dpkg-dev file lintian
+          xvfb xterm xdotool fonts-dejavu-core "$@")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
