@@ -242,6 +242,35 @@ TEST_F(MarnocfgE2eTest, XtermKeysChangeEverySettingAndEscSavesWhatIsShown) {
             Bytes(shown.begin(), shown.begin() + 20));
 }
 
+// A key sends only the cells it changed: the two marker cells for Down, the
+// value for Enter; a modified key the form ignores sends nothing before
+// the next key's cells. The whole form was more than 2 KB.
+TEST_F(MarnocfgE2eTest, AKeySendsOnlyTheCellsItChanged) {
+  StartEditor();
+  WaitFor(30, 18, "C:\\QZ\\MSGBASE\\");
+  ASSERT_GT(t_.transcript.size(), 2000u);
+  struct Case {
+    const char* name;
+    std::string keys;
+    int column, row;
+    std::string shows;
+  };
+  const Case cases[] = {
+      {"Down", std::string(keys::kDown), 12, 8, ">"},
+      {"Enter", std::string(keys::kEnter), 30, 8, "Off"},
+      {"Ctrl+Up, then Up", "\x1b[1;5A" + std::string(keys::kUp), 12, 6, ">"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = t_.transcript.size();
+    Type(c.keys);
+    WaitFor(c.column, c.row, c.shows);
+    EXPECT_LT(t_.transcript.size() - before, 64u) << e2e::ScreenDump(t_);
+  }
+  Type(keys::kF1);
+  ExpectClosingScreen();
+}
+
 class AbortTest : public MarnocfgE2eTest {
  protected:
   void ChangeThenEndWith(std::string_view end) {
