@@ -19,6 +19,7 @@
 
 #include "formats/config_record.h"
 #include "formats/user_record.h"
+#include "platform/dos.h"
 #include "platform/testing/backend.h"
 #include "processor/processor.h"
 #include "screen/screen.h"
@@ -232,6 +233,23 @@ void BM_SortEntries(benchmark::State& st) {
   }
 }
 
+// What a full run adds to keep the userfile safe among other processes:
+// the locks of both directories and the three tests for a writer elsewhere
+// (in the checks and before each of the two replaces), in one program run,
+// whose end gives the locks back.
+void BM_SharingChecks(benchmark::State& st) {
+  const int records = int(st.range(0));
+  PrepareState(records);
+  for (auto _ : st) {
+    testing::RunProgram([] {
+      platform::dos::LockDirectory("");
+      platform::dos::LockDirectory("BBS\\");
+      for (int i = 0; i < 3; ++i) platform::dos::TestSharing("BBS\\USERS.BBS");
+      benchmark::DoNotOptimize(platform::dos::TakeFileError());
+    });
+  }
+}
+
 #define SIZES Arg(100)->Arg(1000)->Arg(5001)->Unit(benchmark::kMillisecond)
 
 BENCHMARK(BM_FullRun)->SIZES->Iterations(3);
@@ -245,6 +263,7 @@ BENCHMARK(BM_Pass<processor::WriteSortedUserfile>)
 BENCHMARK(BM_PlainLoop<Plain::kCopy>)->Name("BM_SortWritePlain")->SIZES;
 BENCHMARK(BM_Pass<processor::PackUserfile>)->Name("BM_PackPass")->SIZES;
 BENCHMARK(BM_PlainLoop<Plain::kCopy>)->Name("BM_PackPlain")->SIZES;
+BENCHMARK(BM_SharingChecks)->SIZES;
 BENCHMARK(BM_SortEntries)
     ->ArgsProduct({{100, 1000, 5001}, {0, 1}})
     ->ArgNames({"records", "lastname"})

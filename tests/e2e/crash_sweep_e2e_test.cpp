@@ -135,6 +135,10 @@ class CrashSweep : public ::testing::Test {
     fs::create_directories(users_);
     WriteFile(users_ / "USERS.BBS", moments_.original);
     WriteFile(work_ / "MARNO.CFG", config);
+    if (links_) {
+      fs::create_symlink(users_ / "USERS.BBS", work_ / "MARNO.$$$");
+      fs::create_hard_link(users_ / "USERS.BBS", users_ / "USERS.BAK");
+    }
   }
 
   e2e::PlainRun Marno(std::vector<std::string> environment) {
@@ -241,7 +245,8 @@ class CrashSweep : public ::testing::Test {
         }
       }
     }
-    if (fs::exists(work_ / "MARNO.$$$")) {
+    // A link laid there is whatever it leads to; what marno made is records.
+    if (fs::is_regular_file(fs::symlink_status(work_ / "MARNO.$$$"))) {
       EXPECT_EQ(fs::file_size(work_ / "MARNO.$$$") % kRecord, 0u);
     }
     if (rerun) {
@@ -285,6 +290,7 @@ class CrashSweep : public ::testing::Test {
   long total_ = 0;
   long backupDone_ = 0;
   std::vector<Call> calls_;
+  bool links_ = false;  // each board laid with links at the created names
   std::string strays_;  // " point:name" for each file a crash left behind
 };
 
@@ -323,6 +329,31 @@ TEST_F(CrashSweep, EveryCrashPointWithTheWorkFileOnAnotherFileSystem) {
   e2e::RemoveTree(work_.string());
   std::cout << "[ crash    ] 20 records + 500 bytes, work file on another "
                "file system: "
+            << points.size() << " of " << total_ << " crash points\n";
+  RecordProperty("crash_points", int(points.size()));
+}
+
+// A board where MARNO.$$$ is a symbolic link to the userfile and USERS.BAK
+// a hard link to it: each name is given up before its file is made, and a
+// crash between the two steps must leave the userfile whole.
+TEST_F(CrashSweep, EveryCrashPointWithLinksAtTheWorkFileAndTheBackup) {
+  ASSERT_NO_FATAL_FAILURE(Generate(20, 500, 14));
+  links_ = true;
+  ASSERT_NO_FATAL_FAILURE(Count());
+  int namesGivenUp = 0;
+  for (const Call& call : calls_) {
+    if (call.name == "unlink" &&
+        (call.path == (work_ / "MARNO.$$$").string() ||
+         call.path == (users_ / "USERS.BAK").string())) {
+      ++namesGivenUp;
+    }
+  }
+  EXPECT_EQ(namesGivenUp, 2) << "the links were not replaced as names";
+  std::vector<long> points;
+  for (long point = 1; point <= total_; ++point) points.push_back(point);
+  Sweep(points, true);
+  std::cout << "[ crash    ] 20 records + 500 bytes, links at MARNO.$$$ and "
+               "USERS.BAK: "
             << points.size() << " of " << total_ << " crash points\n";
   RecordProperty("crash_points", int(points.size()));
 }
