@@ -540,7 +540,7 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 // DOS error; the work file is left for the caller.
 uint16_t CopyOver(const std::string& work, const std::string& target,
                   const struct stat& model, bool haveOwner) {
-  const int source = open(work.c_str(), O_RDONLY | O_CLOEXEC);
+  const int source = open(work.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (source < 0) return DosError(errno);
   // A fixed name, the work file's own, so that a copy cut short by a crash
   // is taken up again by the next replace instead of piling up beside the
@@ -876,6 +876,14 @@ void ReplaceFile(std::string_view workName, std::string_view targetName) {
     return Fail(error::kAccessDenied);
   }
   if (const uint16_t refused = RefuseAsFile(work.host)) return Fail(refused);
+  // The work file is one this run made. A link that took its name since
+  // would have the link's target chowned and chmodded here, and the link
+  // put in the userfile's place.
+  struct stat workEntry;
+  if (lstat(work.host.c_str(), &workEntry) != 0 ||
+      !S_ISREG(workEntry.st_mode)) {
+    return Fail(error::kAccessDenied);
+  }
   // The file a link points to is the one replaced; the link stays.
   const std::string target =
       named.exists ? FollowLinks(named.host) : named.host;
@@ -884,7 +892,7 @@ void ReplaceFile(std::string_view workName, std::string_view targetName) {
   if (targetExists && (S_ISDIR(old.st_mode) || IsReadOnly(old))) {
     return Fail(error::kAccessDenied);
   }
-  const int fd = open(work.host.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(work.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return FailHost(errno);
   struct stat model;
   int failure = fstat(fd, &model) == 0 ? 0 : errno;

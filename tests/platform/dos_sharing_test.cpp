@@ -148,6 +148,20 @@ TEST_F(DosSharing, ReplaceLeavesAUserfileThatIsWrittenElsewhere) {
   EXPECT_EQ(ReadFile("MARNO.$$$"), Pattern(2032));
 }
 
+// A link that took the work file's name after the run made it: neither
+// its target's mode nor the userfile changes, and no link becomes the
+// userfile.
+TEST_F(DosSharing, ReplaceRefusesAWorkFileThatIsALink) {
+  WriteFile("other", Pattern(2032));
+  ASSERT_EQ(chmod("other", 0600), 0);
+  ASSERT_EQ(symlink("other", "MARNO.$$$"), 0);
+  dos::ReplaceFile("MARNO.$$$", "BBS\\USERS.BBS");
+  EXPECT_EQ(dos::TakeFileError(), dos::error::kAccessDenied);
+  EXPECT_EQ(ReadFile("bbs/USERS.BBS"), Pattern(3000));
+  EXPECT_TRUE(S_ISREG(Lstat("bbs/USERS.BBS").st_mode));
+  EXPECT_EQ(Lstat("other").st_mode & 07777, 0600u);
+}
+
 void LockBothDirectories() {
   dos::LockDirectory("");
   dos::LockDirectory("BBS\\");
