@@ -43,6 +43,14 @@ write("keys", "split_sequence", b"\x00" + timed(
 write("keys", "utf8_and_break", b"\x00" + timed(
     (0, "é€░".encode()), (0, b"\xc3\x28\xe2\x82"), (0, b"\x03"),
     (0, b"\xf0\x9f\x98\x80"), (0, b"\xed\xa0\x80")))
+# Keys with Shift, Ctrl and Alt: xterm's modifier forms, rxvt's endings,
+# Esc in front of keys and of a sequence, modifyOtherKeys with Ctrl+C.
+write("keys", "modified_keys", b"\x00" + timed(
+    (0, b"\x1b[1;2Q"), (5, b"\x1b[24;7~"), (5, b"\x1bO5S"), (5, b"\x1b[2$"),
+    (5, b"\x1b[11^"), (5, b"\x1b[12@"), (5, b"\x1b[a"), (5, b"\x1bOd"),
+    (5, b"\x1b1"), (5, b"\x1b\r"), (5, b"\x1b\x1b[A"), (5, b"\x1b\x1bx"),
+    (5, "\x1bé".encode()), (5, b"\x1b[27;5;97~"), (5, b"\x1b[233;3u"),
+    (5, b"\x1b[Z"), (5, b"\x1b[27;5;99~"), (5, b"\x1b\x1b"), (QUIET, b"q")))
 # A sequence far longer than the decoder keeps, then a key behind it.
 write("keys", "overlong_sequence", b"\x00" + timed(
     (0, b"\x1b[" + b"1;" * 40 + b"A"), (0, b"\x1b[B")))
