@@ -258,6 +258,31 @@ TEST_F(BreakE2eTest, CtrlCTypedDuringARunEndsItAndOtherKeysStayQueued) {
   EXPECT_EQ(e2e::UnreadInput(t_), "abc");
 }
 
+// Ctrl+\ and Ctrl+Z neither quit nor suspend a run, which would cut a file
+// step short or hold the userfile half done: the run goes to its end and
+// the two keys wait with the others.
+TEST_F(BreakE2eTest, QuitAndSuspendKeysLeaveARunAlone) {
+  ASSERT_NO_FATAL_FAILURE(MakeUserfile());
+  ASSERT_NO_FATAL_FAILURE(StartMarno());
+  ASSERT_TRUE(e2e::WaitUntil(
+      t_, [](const e2e::Terminal& t) { return StageShown(t) == kFixing; },
+      kRunTimeoutMs))
+      << e2e::ScreenDump(t_);
+  e2e::Send(t_, "\x1c\x1a");
+  ASSERT_TRUE(e2e::WaitUntil(
+      t_,
+      [](const e2e::Terminal& t) {
+        return StatusIs(t, 12, "All operations successful");
+      },
+      kRunTimeoutMs))
+      << e2e::ScreenDump(t_);
+  ASSERT_TRUE(e2e::WaitForExit(t_, kRunTimeoutMs));
+  EXPECT_EQ(t_.termSignal, 0);
+  EXPECT_EQ(t_.exitCode, 0);
+  EXPECT_TRUE(e2e::ModesAsFound(t_));
+  EXPECT_EQ(e2e::UnreadInput(t_), "\x1c\x1a");
+}
+
 // Under marnocfg's F2 the same key ends the run and the form comes back:
 // the editor ignores the break meant for its child, and the key is gone,
 // so the Enter typed behind it is the first key the new form reads.
