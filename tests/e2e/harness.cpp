@@ -691,11 +691,7 @@ PlainRun RunWithoutTerminal(const Launch& launch, int timeoutMs) {
 }
 
 std::string BuildPath(std::string_view name) {
-#ifdef MARNOX_BUILD_DIR
   return std::string(MARNOX_BUILD_DIR) + "/" + std::string(name);
-#else
-  return std::string(name);
-#endif
 }
 
 namespace {

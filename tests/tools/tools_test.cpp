@@ -682,14 +682,14 @@ namespace {
 
 // The demo as make demo runs it, without a terminal, in a directory of
 // this test's own.
-Result RunDemo(const fs::path& dir) {
-  return RunCommand("MARNOX_BUILT=1 DEMO_BUILD=" + Quote(MARNOX_BUILD_DIR) +
+Result RunDemo(const fs::path& dir,
+               const std::string& build = MARNOX_BUILD_DIR) {
+  return RunCommand("MARNOX_BUILT=1 DEMO_BUILD=" + Quote(build) +
                     " DEMO_DIR=" + Quote(dir.string()) + " " +
                     Quote(std::string(MARNOX_SOURCE_DIR) + "/tools/demo.sh") +
                     " </dev/null");
 }
 
-#ifdef MARNOX_WITH_MARNO
 TEST_F(ToolsTest, DemoRunsMarnoOnAGeneratedBbs) {
   const Result r = RunDemo(dir_ / "demo");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -889,16 +889,20 @@ TEST_F(ToolsTest, ChangesReportWhatARunDidToAGeneratedBoard) {
       << some.out;
 }
 
-#else
+// A build folder that has the tools but not marno yet.
 TEST_F(ToolsTest, DemoStopsWhileMarnoIsNotBuilt) {
-  const Result r = RunDemo(dir_ / "demo");
+  const fs::path build = dir_ / "build";
+  fs::create_directories(build);
+  for (const char* tool : {"marnogen", "marnolist"}) {
+    fs::create_symlink(fs::path(MARNOX_BUILD_DIR) / tool, build / tool);
+  }
+  const Result r = RunDemo(dir_ / "demo", build.string());
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("not built yet"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("300 users, first 15 shown"), std::string::npos)
       << r.out;
   EXPECT_EQ(fs::file_size(dir_ / "demo" / "USERS.BBS"), 300 * kRecord);
 }
-#endif
 
 TEST_F(ToolsTest, DemoLeavesADirectoryOfOtherFilesAlone) {
   fs::create_directories(dir_ / "mine");
