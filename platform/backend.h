@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/file_op.h"
+
 namespace platform::backend {
 
 // Start-up: the terminal taken over (raw, no echo, breaks watched).
@@ -57,21 +59,6 @@ uint32_t PoolLimit();
 
 // A file operation about to run: the back end may fail it. Gives 0 to go
 // on, else the DOS error to report. shortWrite asks a write to stop halfway.
-enum class FileOp {
-  kOpen,
-  kCreate,
-  kClose,
-  kRead,
-  kWrite,
-  kSeek,
-  kSize,
-  kErase,
-  kRename,
-  kChangeDirectory,
-  kReplace,
-  kShareTest,
-  kLock
-};
 uint16_t BeforeFileOp(FileOp op, bool& shortWrite);
 
 // Children.

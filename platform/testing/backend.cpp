@@ -113,10 +113,6 @@ std::unique_ptr<Process> SwitchTo(std::unique_ptr<Process> process) {
   return std::exchange(machine.process, std::move(process));
 }
 
-Operation KindOf(backend::FileOp op) {
-  return static_cast<Operation>(static_cast<int>(op) + 1);
-}
-
 }  // namespace
 
 void Reset() {
@@ -372,10 +368,8 @@ uint16_t BeforeFileOp(FileOp op, bool& shortWrite) {
       return error;
     }
   }
-  const testing::Operation kind = testing::KindOf(op);
   if (machine.failNext.armed &&
-      (machine.failNext.kind == testing::Operation::kAny ||
-       machine.failNext.kind == kind)) {
+      (machine.failNext.kind == FileOp::kAny || machine.failNext.kind == op)) {
     machine.failNext.armed = false;
     return machine.failNext.error;
   }

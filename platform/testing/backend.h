@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_op.h"
+
 namespace platform::testing {
 
 // A fresh machine: video memory zero in mode 3, cursor at 1,1, start-up
@@ -99,22 +101,7 @@ void SetChild(void (*child)(std::string_view tail));
 // then on. The count starts again at Reset, ClearFaults and the start of a
 // RunProgram (not of a child run inside one). A short write writes half of what
 // was asked and reports success.
-enum class Operation {
-  kAny,
-  kOpen,
-  kCreate,
-  kClose,
-  kRead,
-  kWrite,
-  kSeek,
-  kSize,
-  kErase,
-  kRename,
-  kChangeDirectory,
-  kReplace,
-  kShareTest,  // TestSharing; 32 models a writer elsewhere
-  kLock        // LockDirectory; 32 models a run elsewhere
-};
+using Operation = backend::FileOp;
 void FailOperation(uint32_t n, uint16_t error, bool persistent = false);
 void FailNext(Operation kind, uint16_t error);
 void ShortWriteAt(uint32_t n, bool persistent = false);
