@@ -82,10 +82,11 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 formats::ConfigRecord FullConfig() {
   formats::ConfigRecord c{};
-  c.FixLocation = 1;  // Full
-  c.Backup = 1;
-  c.Packing = 0;
-  c.Sorting = 1;  // Lastname
+  c.FixUsername = c.FixHandle = c.FixAddress = formats::kSettingOn;
+  c.FixLocation = formats::kLocationFull;
+  c.Backup = formats::kSettingOff;
+  c.Packing = formats::kSettingOn;
+  c.Sorting = formats::kSortingLastname;
   formats::Assign(c.UserfilePath, "BBS\\");
   return c;
 }
@@ -220,7 +221,8 @@ void BM_SortEntries(benchmark::State& st) {
   }
   processor::state = {};
   processor::state.LastIndex = uint16_t(records - 1);
-  processor::state.Config.Sorting = lastname ? 1 : 0;
+  processor::state.Config.Sorting =
+      lastname ? formats::kSortingLastname : formats::kSortingFirstname;
   for (auto _ : st) {
     st.PauseTiming();
     for (int i = 0; i < records; ++i) {

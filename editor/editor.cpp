@@ -50,10 +50,16 @@ constexpr uint8_t kCaseUpper = 1;
 constexpr std::string_view kLabels[] = {
     "Fix username  :", "Fix handle    :", "Fix address   :", "Fix location  :",
     "Packing       :", "Sorting       :", "Userfile path :"};
+// Each setting's texts, indexed by its values.
 constexpr std::string_view kOnOffTexts[] = {"On ", "Off"};
 constexpr std::string_view kLocationTexts[] = {"Partial", "Full   ", "Off    "};
 constexpr std::string_view kSortingTexts[] = {"Firstname", "Lastname ",
                                               "Off      "};
+static_assert(formats::kSettingOn == 0 && formats::kSettingOff == 1);
+static_assert(formats::kLocationPartial == 0 && formats::kLocationFull == 1 &&
+              formats::kLocationOff == 2);
+static_assert(formats::kSortingFirstname == 0 &&
+              formats::kSortingLastname == 1 && formats::kSortingOff == 2);
 
 // Key codes: one byte, the character or the scan code behind a leading 0.
 constexpr uint8_t kKeyRight = 0x4D;
@@ -114,10 +120,13 @@ void ShowChoice(const std::string_view (&texts)[N], uint8_t value,
   }
 }
 
+// Both three-valued settings cycle through their values in order, and a
+// value outside them starts again at the first.
 uint8_t NextInCycle(uint8_t value) {
-  if (value == 0) return 1;
-  if (value == 1) return 2;
-  return 0;
+  static_assert(formats::kLocationOff == formats::kSortingOff);
+  if (value == formats::kLocationPartial) return formats::kLocationFull;
+  if (value == formats::kLocationFull) return formats::kLocationOff;
+  return formats::kLocationPartial;
 }
 
 Text PathText() {
@@ -274,7 +283,8 @@ void ShowOnOff(uint8_t value, uint8_t row) {
 }
 
 void ToggleOnOff(uint8_t& field) {
-  field = field == 0 ? 1 : 0;
+  field =
+      field == formats::kSettingOn ? formats::kSettingOff : formats::kSettingOn;
   ShowOnOff(field, state.SelectedRow);
 }
 

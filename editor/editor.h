@@ -31,10 +31,11 @@ void Main();
 // only after F2 has run the processor, so that the caller starts a new pass.
 void RunForm();
 
-// "On " for 0, "Off" for 1 at column 30 of the row; other values draw
-// nothing, so the cell keeps what it had.
+// "On " for kSettingOn, "Off" for kSettingOff at column 30 of the row;
+// other values draw nothing, so the cell keeps what it had.
 void ShowOnOff(uint8_t value, uint8_t row);
-// 0 becomes 1, anything else 0; the new value is shown on the selected row.
+// On becomes Off, anything else On; the new value is shown on the selected
+// row.
 void ToggleOnOff(uint8_t& field);
 
 // The DOS version as major.minor in decimal ("6.22", "5.0", "7.5").

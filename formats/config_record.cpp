@@ -22,13 +22,13 @@ constexpr int16_t kEditorConfigurationCorrupt = 1;
 }  // namespace
 
 void SetDefaults(ConfigRecord& config) {
-  config.FixUsername = 0;
-  config.FixHandle = 0;
-  config.FixAddress = 0;
-  config.FixLocation = 0;
+  config.FixUsername = kSettingOn;
+  config.FixHandle = kSettingOn;
+  config.FixAddress = kSettingOn;
+  config.FixLocation = kLocationPartial;
   // Backup is not an editor setting: it keeps whatever the copy holds.
-  config.Packing = 1;
-  config.Sorting = 2;
+  config.Packing = kSettingOff;
+  config.Sorting = kSortingOff;
   Assign(config.UserfilePath, kDefaultUserfilePath);
 }
 

@@ -10,15 +10,27 @@
 namespace formats {
 
 struct ConfigRecord {
-  uint8_t FixUsername;  // 0 On, 1 Off
-  uint8_t FixHandle;    // 0 On, 1 Off
-  uint8_t FixAddress;   // 0 On, 1 Off
-  uint8_t FixLocation;  // 0 Partial, 1 Full, 2 Off
-  uint8_t Backup;       // 0 On, any other value Off
-  uint8_t Packing;      // 0 On, 1 Off
-  uint8_t Sorting;      // 0 Firstname, 1 Lastname, 2 Off
+  uint8_t FixUsername;  // kSettingOn, kSettingOff
+  uint8_t FixHandle;    // kSettingOn, kSettingOff
+  uint8_t FixAddress;   // kSettingOn, kSettingOff
+  uint8_t FixLocation;  // kLocationPartial, kLocationFull, kLocationOff
+  uint8_t Backup;       // kSettingOn; any other value is Off
+  uint8_t Packing;      // kSettingOn, kSettingOff
+  uint8_t Sorting;      // kSortingFirstname, kSortingLastname, kSortingOff
   CountedString<45> UserfilePath;
 };
+
+// The values of the settings as the file holds them. Any other byte is not
+// an error: the processor tests each field against one or two of these, so
+// Packing 2 packs nothing and Sorting 3 sorts by first name.
+constexpr uint8_t kSettingOn = 0;
+constexpr uint8_t kSettingOff = 1;
+constexpr uint8_t kLocationPartial = 0;  // normalised as it stands
+constexpr uint8_t kLocationFull = 1;     // cut at its first comma first
+constexpr uint8_t kLocationOff = 2;
+constexpr uint8_t kSortingFirstname = 0;
+constexpr uint8_t kSortingLastname = 1;
+constexpr uint8_t kSortingOff = 2;
 
 static_assert(sizeof(ConfigRecord) == 53);
 static_assert(offsetof(ConfigRecord, FixUsername) == 0);

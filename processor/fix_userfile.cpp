@@ -19,10 +19,6 @@ using formats::UserRecord;
 // blocks, Greek and mathematics) goes.
 constexpr bool Kept(uint8_t c) { return (c >= 0x20 && c <= 0xA5) || c == 0xFF; }
 
-constexpr uint8_t kOn = 0;
-constexpr uint8_t kLocationPartial = 0;
-constexpr uint8_t kLocationFull = 1;
-
 void Fix(UserRecord& record, TextField field) {
   formats::StoreText(record, field, FixField(formats::GetText(record, field)));
 }
@@ -49,16 +45,16 @@ Text CutAtComma(Text text) {
 }
 
 void FixRecord(UserRecord& record, const formats::ConfigRecord& config) {
-  if (config.FixUsername == kOn) Fix(record, formats::kName);
-  if (config.FixHandle == kOn) Fix(record, formats::kHandle);
-  if (config.FixAddress == kOn) {
+  if (config.FixUsername == formats::kSettingOn) Fix(record, formats::kName);
+  if (config.FixHandle == formats::kSettingOn) Fix(record, formats::kHandle);
+  if (config.FixAddress == formats::kSettingOn) {
     Fix(record, formats::kAddress1);
     Fix(record, formats::kAddress2);
     Fix(record, formats::kAddress3);
   }
-  if (config.FixLocation == kLocationPartial) {
+  if (config.FixLocation == formats::kLocationPartial) {
     Fix(record, formats::kLocation);
-  } else if (config.FixLocation == kLocationFull) {
+  } else if (config.FixLocation == formats::kLocationFull) {
     formats::StoreText(
         record, formats::kLocation,
         FixField(CutAtComma(formats::GetText(record, formats::kLocation))));

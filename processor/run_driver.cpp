@@ -112,18 +112,20 @@ Text ResultLine() {
 
 void RunStages() {
   const formats::ConfigRecord& config = state.Config;
-  if (config.Backup == 0) {
+  if (config.Backup == formats::kSettingOn) {
     StatusLine(12, "Creating backups");
     if (!MakeBackup()) EndRun(kBackupFailed);
   }
   StatusWindow(9, 15);
-  if (config.FixUsername == 0 || config.FixHandle == 0 ||
-      config.FixAddress == 0 || config.FixLocation == 0 ||
-      config.FixLocation == 1) {
+  if (config.FixUsername == formats::kSettingOn ||
+      config.FixHandle == formats::kSettingOn ||
+      config.FixAddress == formats::kSettingOn ||
+      config.FixLocation == formats::kLocationPartial ||
+      config.FixLocation == formats::kLocationFull) {
     StatusLine(11, "Fixing specified strings");
     FixUserfile();
   }
-  if (config.Sorting != 2) {
+  if (config.Sorting != formats::kSortingOff) {
     AllocateSortEntries();
     StatusLine(11, "Sorting userfile");
     ReadSortKeys();
@@ -132,7 +134,7 @@ void RunStages() {
     WriteSortedUserfile();
     FreeSortEntries();
   }
-  if (config.Packing == 0) {
+  if (config.Packing == formats::kSettingOn) {
     StatusLine(11, "Packing userfile");
     PackUserfile();
   }

@@ -20,8 +20,6 @@ namespace checked = platform::checked;
 using formats::Text;
 using formats::View;
 
-constexpr uint8_t kLastnameMode = 1;
-
 // The position behind the first blank of a name, or 0 when it has none.
 uint8_t LastNameStart(const formats::CountedString<35>& name) {
   const uint8_t length = name.length > 35 ? 35 : name.length;
@@ -112,7 +110,7 @@ void ReadSortKeys() {
 void SortEntries() {
   const uint16_t lastIndex = state.LastIndex;
   if (lastIndex == 0) return;
-  const bool lastname = state.Config.Sorting == kLastnameMode;
+  const bool lastname = state.Config.Sorting == formats::kSortingLastname;
   for (uint32_t i = 0; i <= lastIndex; ++i) {
     const SortEntry& entry = *sort.SortTable[i];
     const uint8_t length = entry.Name.length > 35 ? 35 : entry.Name.length;

@@ -462,13 +462,13 @@ int WriteUserfile(const Options& o) {
 
 int WriteConfig(const Options& o) {
   formats::ConfigRecord config{};
-  config.FixUsername = 0;
-  config.FixHandle = 0;
-  config.FixAddress = 0;
-  config.FixLocation = 1;  // Full: cut at the first comma
-  config.Backup = 0;
-  config.Packing = 0;
-  config.Sorting = 1;  // Lastname
+  config.FixUsername = formats::kSettingOn;
+  config.FixHandle = formats::kSettingOn;
+  config.FixAddress = formats::kSettingOn;
+  config.FixLocation = formats::kLocationFull;
+  config.Backup = formats::kSettingOn;
+  config.Packing = formats::kSettingOn;
+  config.Sorting = formats::kSortingLastname;
   formats::Assign(config.UserfilePath, o.path);
   FILE* file = std::fopen(std::string(formats::kConfigFileName).c_str(), "wb");
   bool ok =

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/config_bytes.h"
 
 namespace {
 
@@ -32,18 +33,11 @@ using e2e::WriteFile;
 
 // Backup 0 as well, so that the second copy of the backup stage is swept.
 std::string Config(bool fix, bool sort, bool pack, const std::string& path) {
-  const char off = 1;
-  std::string c = {fix ? '\0' : off,
-                   fix ? '\0' : off,
-                   fix ? '\0' : off,
-                   fix ? '\1' : '\2',
-                   '\0',
-                   pack ? '\0' : off,
-                   sort ? '\1' : '\2'};
-  c += char(path.size());
-  c += path;
-  c.resize(53, '\0');
-  return c;
+  const uint8_t field = fix ? formats::kSettingOn : formats::kSettingOff;
+  return test_support::ConfigString(
+      field, field, field, fix ? formats::kLocationFull : formats::kLocationOff,
+      formats::kSettingOn, pack ? formats::kSettingOn : formats::kSettingOff,
+      sort ? formats::kSortingLastname : formats::kSortingOff, path);
 }
 
 // The sanitizer runtime must come first among a program's libraries unless

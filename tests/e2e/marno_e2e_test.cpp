@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/config_bytes.h"
 
 namespace {
 
@@ -47,12 +48,12 @@ std::string Record(const User& u, int seed) {
   return r;
 }
 
+// Every field, Full location, no backup stage, pack, Lastname sort.
 std::string Config(const std::string& path) {
-  std::string c = {0, 0, 0, 1, 1, 0, 1};  // all fields, Full, pack, Lastname
-  c += char(path.size());
-  c += path;
-  c.resize(53, '\0');
-  return c;
+  return test_support::ConfigString(formats::kSettingOn, formats::kSettingOn,
+                                    formats::kSettingOn, formats::kLocationFull,
+                                    formats::kSettingOff, formats::kSettingOn,
+                                    formats::kSortingLastname, path);
 }
 
 std::string Centred(const std::string& text, int width) {

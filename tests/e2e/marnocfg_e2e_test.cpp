@@ -14,28 +14,26 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/config_bytes.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 namespace keys = e2e::keys;
+using formats::kLocationFull;
+using formats::kLocationOff;
+using formats::kLocationPartial;
+using formats::kSettingOff;
+using formats::kSettingOn;
+using formats::kSortingFirstname;
+using formats::kSortingLastname;
+using formats::kSortingOff;
+using test_support::ConfigBytes;
 
 const std::string kTitle = "Marnox Configuration 1.00\xE0";
 const std::string kExit = "Exit from Marnox Configuration 1.00\xE0";
 // Longer than the quiet time after which a lone Esc is the Esc key.
 constexpr int kAfterEscMs = 400;
-
-Bytes Record(uint8_t fixUsername, uint8_t fixHandle, uint8_t fixAddress,
-             uint8_t fixLocation, uint8_t backup, uint8_t packing,
-             uint8_t sorting, const std::string& path) {
-  Bytes r(53, 0);
-  const uint8_t settings[] = {fixUsername, fixHandle, fixAddress, fixLocation,
-                              backup,      packing,   sorting};
-  std::copy(std::begin(settings), std::end(settings), r.begin());
-  r[7] = uint8_t(path.size());
-  std::copy(path.begin(), path.end(), r.begin() + 8);
-  return r;
-}
 
 // The screen of the PC, character and attribute per cell.
 struct Grid {
@@ -179,12 +177,16 @@ TEST_F(MarnocfgE2eTest, FirstStartShowsTheWholeFormAndCreatesTheDefaults) {
       [&](const e2e::Terminal& t) { return Mismatches(t, expected).empty(); }))
       << Mismatches(t_, expected) << e2e::ScreenDump(t_);
   EXPECT_FALSE(t_.cursorVisible);
-  EXPECT_EQ(ReadFile("MARNO.CFG"),
-            Record(0, 0, 0, 0, 0, 1, 2, "C:\\QZ\\MSGBASE\\"));
+  EXPECT_EQ(
+      ReadFile("MARNO.CFG"),
+      ConfigBytes(kSettingOn, kSettingOn, kSettingOn, kLocationPartial,
+                  kSettingOn, kSettingOff, kSortingOff, "C:\\QZ\\MSGBASE\\"));
   Type(keys::kF1);
   ExpectClosingScreen();
-  EXPECT_EQ(ReadFile("MARNO.CFG"),
-            Record(0, 0, 0, 0, 0, 1, 2, "C:\\QZ\\MSGBASE\\"));
+  EXPECT_EQ(
+      ReadFile("MARNO.CFG"),
+      ConfigBytes(kSettingOn, kSettingOn, kSettingOn, kLocationPartial,
+                  kSettingOn, kSettingOff, kSortingOff, "C:\\QZ\\MSGBASE\\"));
 }
 
 TEST_F(MarnocfgE2eTest, XtermKeysChangeEverySettingAndEscSavesWhatIsShown) {
@@ -237,7 +239,9 @@ TEST_F(MarnocfgE2eTest, XtermKeysChangeEverySettingAndEscSavesWhatIsShown) {
   const Bytes saved = *ReadFile("MARNO.CFG");
   ASSERT_EQ(saved.size(), 53u);
   // The slack behind the shortened path is not looked at.
-  const Bytes shown = Record(0, 0, 0, 2, 0, 0, 0, "C:\\BBS\\DATA\\");
+  const Bytes shown =
+      ConfigBytes(kSettingOn, kSettingOn, kSettingOn, kLocationOff, kSettingOn,
+                  kSettingOn, kSortingFirstname, "C:\\BBS\\DATA\\");
   EXPECT_EQ(Bytes(saved.begin(), saved.begin() + 20),
             Bytes(shown.begin(), shown.begin() + 20));
 }
@@ -274,7 +278,9 @@ TEST_F(MarnocfgE2eTest, AKeySendsOnlyTheCellsItChanged) {
 class AbortTest : public MarnocfgE2eTest {
  protected:
   void ChangeThenEndWith(std::string_view end) {
-    const Bytes start = Record(1, 1, 1, 1, 1, 0, 1, "C:\\BOARD\\");
+    const Bytes start =
+        ConfigBytes(kSettingOff, kSettingOff, kSettingOff, kLocationFull,
+                    kSettingOff, kSettingOn, kSortingLastname, "C:\\BOARD\\");
     WriteFile("MARNO.CFG", start);
     StartEditor();
     WaitFor(30, 6, "Off");
@@ -315,7 +321,9 @@ TEST_F(MarnocfgE2eTest, F2RunsTheProcessorAndTheFormComesBack) {
   std::string path = "C:" + dir_ + "/";
   std::replace(path.begin(), path.end(), '/', '\\');
   ASSERT_LE(path.size(), 45u);
-  WriteFile("MARNO.CFG", Record(1, 1, 1, 2, 0, 1, 2, path));
+  WriteFile("MARNO.CFG",
+            ConfigBytes(kSettingOff, kSettingOff, kSettingOff, kLocationOff,
+                        kSettingOn, kSettingOff, kSortingOff, path));
   WriteFile("USERS.BBS", Userfile());
   StartEditor();
   Type(keys::kEnter);  // Fix username On
@@ -358,7 +366,9 @@ TEST_F(MarnocfgE2eTest, LocaleWithoutUtf8FormRunAndEnd) {
   std::string path = "C:" + dir_ + "/";
   std::replace(path.begin(), path.end(), '/', '\\');
   ASSERT_LE(path.size(), 45u);
-  WriteFile("MARNO.CFG", Record(1, 1, 1, 2, 0, 1, 2, path));
+  WriteFile("MARNO.CFG",
+            ConfigBytes(kSettingOff, kSettingOff, kSettingOff, kLocationOff,
+                        kSettingOn, kSettingOff, kSortingOff, path));
   WriteFile("USERS.BBS", Userfile());
   ASSERT_TRUE(e2e::Start(t_, {.program = e2e::BuildPath("marnocfg"),
                               .directory = dir_,
@@ -430,7 +440,9 @@ TEST_F(MarnocfgE2eTest, F2WithoutTheProcessorBesideItReturnsToTheForm) {
 }
 
 TEST_F(MarnocfgE2eTest, WithoutATerminalItSaysSoInOneLineAndEndsWithOne) {
-  const Bytes start = Record(1, 1, 1, 1, 1, 0, 1, "C:\\BOARD\\");
+  const Bytes start =
+      ConfigBytes(kSettingOff, kSettingOff, kSettingOff, kLocationFull,
+                  kSettingOff, kSettingOn, kSortingLastname, "C:\\BOARD\\");
   for (bool fileThere : {false, true}) {
     SCOPED_TRACE(fileThere ? "with MARNO.CFG" : "without MARNO.CFG");
     if (fileThere) WriteFile("MARNO.CFG", start);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/config_bytes.h"
 
 namespace {
 
@@ -69,9 +70,12 @@ class OptionsE2eTest : public ::testing::Test {
     dir_ = e2e::MakeTempDirectory();
     // A board that a run of marno would change (every pass on, a marked
     // user, names to fix) and that marnogen would overwrite.
-    std::string config = {0, 0, 0, 1, 0, 0, 1, 0};
-    config.resize(53, '\0');
-    e2e::WriteFile(dir_ + "/MARNO.CFG", config);
+    e2e::WriteFile(
+        dir_ + "/MARNO.CFG",
+        test_support::ConfigString(formats::kSettingOn, formats::kSettingOn,
+                                   formats::kSettingOn, formats::kLocationFull,
+                                   formats::kSettingOn, formats::kSettingOn,
+                                   formats::kSortingLastname, ""));
     std::string users;
     for (const char* name : {"zed ZULU", "adam apple", "mark me"}) {
       std::string record(1016, '\x20');

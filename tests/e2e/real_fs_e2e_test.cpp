@@ -20,6 +20,7 @@
 #include <string>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/config_bytes.h"
 
 namespace {
 
@@ -36,11 +37,10 @@ using e2e::WriteFile;
 // passes before the work file change nothing, so a failed run must leave the
 // userfile exactly as it was.
 std::string Config(const std::string& userfilePath) {
-  std::string c = {1, 1, 1, 2, 1, 0, 0};
-  c += char(userfilePath.size());
-  c += userfilePath;
-  c.resize(53, '\0');
-  return c;
+  return test_support::ConfigString(formats::kSettingOff, formats::kSettingOff,
+                                    formats::kSettingOff, formats::kLocationOff,
+                                    formats::kSettingOff, formats::kSettingOn,
+                                    formats::kSortingFirstname, userfilePath);
 }
 
 // A host directory as the programs name it: drive C: is the root.

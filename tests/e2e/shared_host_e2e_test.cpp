@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/config_bytes.h"
 
 namespace {
 
@@ -34,18 +35,11 @@ constexpr char kInUse[] = "Userfile in use";
 // Every pass on when fixing, else sorting (Lastname) and packing only, so
 // that a run stopped before its replace leaves the old userfile.
 std::string Config(bool fix, const std::string& path = "BBS\\") {
-  const char on = 0, off = 1;
-  std::string c = {fix ? on : off,
-                   fix ? on : off,
-                   fix ? on : off,
-                   fix ? '\1' : '\2',
-                   off,
-                   on,
-                   '\1'};
-  c += char(path.size());
-  c += path;
-  c.resize(53, '\0');
-  return c;
+  const uint8_t field = fix ? formats::kSettingOn : formats::kSettingOff;
+  return test_support::ConfigString(
+      field, field, field, fix ? formats::kLocationFull : formats::kLocationOff,
+      formats::kSettingOff, formats::kSettingOn, formats::kSortingLastname,
+      path);
 }
 
 // What a file is: its bytes, its kind, mode and owner, for "unchanged".

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/config_bytes.h"
 
 namespace {
 
@@ -33,19 +34,11 @@ using e2e::ReadFile;
 using e2e::WriteFile;
 
 std::string Config(bool fix, bool sort, bool pack) {
-  const char off = 1;
-  std::string c = {fix ? '\0' : off,
-                   fix ? '\0' : off,
-                   fix ? '\0' : off,
-                   fix ? '\1' : '\2',
-                   off,
-                   pack ? '\0' : off,
-                   sort ? '\1' : '\2'};
-  const std::string path = "BBS\\";
-  c += char(path.size());
-  c += path;
-  c.resize(53, '\0');
-  return c;
+  const uint8_t field = fix ? formats::kSettingOn : formats::kSettingOff;
+  return test_support::ConfigString(
+      field, field, field, fix ? formats::kLocationFull : formats::kLocationOff,
+      formats::kSettingOff, pack ? formats::kSettingOn : formats::kSettingOff,
+      sort ? formats::kSortingLastname : formats::kSortingOff, "BBS\\");
 }
 
 // A status line as CenterText lays it out in the window's 39 columns; a
@@ -380,9 +373,10 @@ class TerminalTest : public ::testing::Test {
 TEST_F(TerminalTest, TerminalClosedUnderTheFormWritesNothing) {
   std::string saved = Config(false, true, false);
   saved[53 - 1] = 'x';  // slack that a save would rewrite as it was read
-  std::string defaults = {0, 0, 0, 0, 0, 1, 2, 14};
-  defaults += "C:\\QZ\\MSGBASE\\";
-  defaults.resize(53, '\0');
+  const std::string defaults = test_support::ConfigString(
+      formats::kSettingOn, formats::kSettingOn, formats::kSettingOn,
+      formats::kLocationPartial, formats::kSettingOn, formats::kSettingOff,
+      formats::kSortingOff, "C:\\QZ\\MSGBASE\\");
   struct Case {
     const char* name;
     bool existing;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/config_bytes.h"
 
 namespace {
 
@@ -82,12 +83,10 @@ bool Executable(const char* path) { return access(path, X_OK) == 0; }
 
 // A settings record with every pass on and the userfile in BBS\.
 std::string Config() {
-  std::string c = {0, 0, 0, 1, 0, 0, 1};
-  const std::string path = "BBS\\";
-  c += char(path.size());
-  c += path;
-  c.resize(53, '\0');
-  return c;
+  return test_support::ConfigString(formats::kSettingOn, formats::kSettingOn,
+                                    formats::kSettingOn, formats::kLocationFull,
+                                    formats::kSettingOn, formats::kSettingOn,
+                                    formats::kSortingLastname, "BBS\\");
 }
 
 class XtermE2eTest : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include "editor/editor.h"
 #include "platform/console.h"
 #include "platform/testing/backend.h"
+#include "tests/support/config_bytes.h"
 
 namespace editor_test {
 
@@ -47,21 +48,19 @@ inline std::string Repeat(const std::string& keys, int times) {
   return out;
 }
 
-// The record: the seven settings, then the path with its slack.
-inline Bytes Record(uint8_t fixUsername, uint8_t fixHandle, uint8_t fixAddress,
-                    uint8_t fixLocation, uint8_t backup, uint8_t packing,
-                    uint8_t sorting, const std::string& path) {
-  Bytes r(53, 0);
-  const uint8_t settings[] = {fixUsername, fixHandle, fixAddress, fixLocation,
-                              backup,      packing,   sorting};
-  std::copy(std::begin(settings), std::end(settings), r.begin());
-  r[7] = uint8_t(path.size());
-  std::copy(path.begin(), path.end(), r.begin() + 8);
-  return r;
-}
+using formats::kLocationFull;
+using formats::kLocationOff;
+using formats::kLocationPartial;
+using formats::kSettingOff;
+using formats::kSettingOn;
+using formats::kSortingFirstname;
+using formats::kSortingLastname;
+using formats::kSortingOff;
+using test_support::ConfigBytes;
 
 inline Bytes DefaultRecord() {
-  return Record(0, 0, 0, 0, 0, 1, 2, "C:\\QZ\\MSGBASE\\");
+  return ConfigBytes(kSettingOn, kSettingOn, kSettingOn, kLocationPartial,
+                     kSettingOn, kSettingOff, kSortingOff, "C:\\QZ\\MSGBASE\\");
 }
 
 inline void WriteConfig(const Bytes& bytes) {

@@ -38,7 +38,9 @@ class ExitTest : public EditorTest {
   }
 };
 
-const Bytes kStart = Record(1, 0, 1, 1, 1, 0, 0, "D:\\BOARD\\");
+const Bytes kStart =
+    ConfigBytes(kSettingOff, kSettingOn, kSettingOff, kLocationFull,
+                kSettingOff, kSettingOn, kSortingFirstname, "D:\\BOARD\\");
 
 TEST_F(ExitTest, EveryEndLeavesOneMessageOnAClearedScreen) {
   enum Setup { kPlain, kSecondOpenFails, kF2WriteFails, kShortFile, kBreak };
@@ -308,7 +310,9 @@ TEST_F(ExitTest, NothingOfTheChildsProcessReachesTheForm) {
       // Delivered to the child, it must not end the form as well.
       {"break", ChildEnd::kBreak, "Run interrupted"},
   };
-  const Bytes start = Record(1, 1, 1, 1, 1, 0, 0, "");
+  const Bytes start =
+      ConfigBytes(kSettingOff, kSettingOff, kSettingOff, kLocationFull,
+                  kSettingOff, kSettingOn, kSortingFirstname, "");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     childEnd = c.end;

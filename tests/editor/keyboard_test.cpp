@@ -10,7 +10,9 @@ namespace editor_test {
 namespace {
 
 TEST_F(EditorTest, WithoutAKeyboardTerminalItRefusesAndLeavesTheFile) {
-  const Bytes start = Record(1, 0, 1, 1, 1, 0, 0, "D:\\BOARD\\");
+  const Bytes start =
+      ConfigBytes(kSettingOff, kSettingOn, kSettingOff, kLocationFull,
+                  kSettingOff, kSettingOn, kSortingFirstname, "D:\\BOARD\\");
   for (bool fileThere : {true, false}) {
     SCOPED_TRACE(fileThere ? "with MARNO.CFG" : "without MARNO.CFG");
     RestoreConfig(fileThere ? std::optional<Bytes>(start) : std::nullopt);

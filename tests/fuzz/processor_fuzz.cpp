@@ -77,8 +77,9 @@ std::string NameKey(const UserRecord& record, uint8_t sorting) {
   const formats::Text name = formats::GetText(record, formats::kName);
   const formats::CountedString<35> cut =
       formats::MakeCounted<35>(formats::View(name));
-  return std::string(
-      formats::View(sorting == 1 ? processor::LastNameKey(cut) : cut));
+  return std::string(formats::View(sorting == formats::kSortingLastname
+                                       ? processor::LastNameKey(cut)
+                                       : cut));
 }
 
 // Byte by byte as unsigned values, a beginning before the longer text.
@@ -90,9 +91,11 @@ bool KeyLess(const std::string& a, const std::string& b) {
 }
 
 bool Fixing(const ConfigRecord& config) {
-  return config.FixUsername == 0 || config.FixHandle == 0 ||
-         config.FixAddress == 0 || config.FixLocation == 0 ||
-         config.FixLocation == 1;
+  return config.FixUsername == formats::kSettingOn ||
+         config.FixHandle == formats::kSettingOn ||
+         config.FixAddress == formats::kSettingOn ||
+         config.FixLocation == formats::kLocationPartial ||
+         config.FixLocation == formats::kLocationFull;
 }
 
 // The userfile after the normalisation pass and, as asked, the sort and the
@@ -107,7 +110,7 @@ std::string ExpectedUserfile(const std::string& original,
   if (Fixing(config)) {
     for (UserRecord& record : records) processor::FixRecord(record, config);
   }
-  const bool sorting = sortPass && config.Sorting != 2;
+  const bool sorting = sortPass && config.Sorting != formats::kSortingOff;
   if (sorting) {
     std::stable_sort(records.begin(), records.end(),
                      [&](const UserRecord& a, const UserRecord& b) {
@@ -118,7 +121,7 @@ std::string ExpectedUserfile(const std::string& original,
                                       NameKey(b, config.Sorting));
                      });
   }
-  const bool packing = packPass && config.Packing == 0;
+  const bool packing = packPass && config.Packing == formats::kSettingOn;
   if (packing) {
     std::erase_if(records, [](const UserRecord& record) {
       return formats::HasRemovalMark(record);
@@ -274,7 +277,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   FUZZ_CHECK(ReadFile(backup) == original);
-  const bool sorting = config.Sorting != 2;
+  const bool sorting = config.Sorting != formats::kSortingOff;
   if (sorting && (lastIndex + 1) * 40 > pool) {
     // The memory test leaves out one entry: the sort's last allocation finds
     // no room. The normalisation pass before it has done its work.
@@ -292,7 +295,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(actual.size() == expected.size());
   FUZZ_CHECK(actual == expected);
   // The work file is gone once a pass has put it in the userfile's place.
-  const bool replaced = sorting || config.Packing == 0;
+  const bool replaced = sorting || config.Packing == formats::kSettingOn;
   if (replaced) std::erase(files, "MARNO.$$$");
   FUZZ_CHECK(marnox_fuzz::Listing() == files);
   return 0;

@@ -83,7 +83,7 @@ const std::vector<Sample> kSamples = {
 // Every pass on, last-name sort; the backup stage on or off.
 formats::ConfigRecord SweepConfig(bool backupStage) {
   formats::ConfigRecord config = AllOn();
-  config.Backup = backupStage ? 0 : 1;
+  config.Backup = backupStage ? formats::kSettingOn : formats::kSettingOff;
   return config;
 }
 

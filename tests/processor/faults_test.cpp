@@ -31,16 +31,16 @@ class MarnoPasses : public MarnoRun {
     s.original = UserfileBytes(kUsers);
     formats::ConfigRecord config = AllOff();
     s.checks = OperationsOf(config, s.original);
-    config.FixUsername = 0;
-    config.FixLocation = 1;
+    config.FixUsername = formats::kSettingOn;
+    config.FixLocation = formats::kLocationFull;
     s.fixOps = OperationsOf(config, s.original);
     Run();
     s.fixed = ReadBytes("BBS/USERS.BBS");
-    config.Sorting = 1;
+    config.Sorting = formats::kSortingLastname;
     s.sortOps = OperationsOf(config, s.original);
     Run();
     s.sorted = ReadBytes("BBS/USERS.BBS");
-    config.Packing = 0;
+    config.Packing = formats::kSettingOn;
     s.allOps = OperationsOf(config, s.original);
     Run();
     s.packed = ReadBytes("BBS/USERS.BBS");
@@ -90,7 +90,7 @@ TEST_F(MarnoPasses,
     SCOPED_TRACE(c.what);
     testing::Reset();
     formats::ConfigRecord config = AllOn();
-    config.FixHandle = config.FixAddress = 1;
+    config.FixHandle = config.FixAddress = formats::kSettingOff;
     Write(config, s.original);
     fs::remove("MARNO.$$$");
     testing::FailOperation(c.n, c.error);
@@ -144,7 +144,7 @@ TEST_F(MarnoPasses, UserfileIsWholeAfterACrashBeforeAnyFileOperation) {
   whole.push_back(s.packed);
   const formats::ConfigRecord config = [] {
     formats::ConfigRecord c = AllOn();
-    c.FixHandle = c.FixAddress = 1;
+    c.FixHandle = c.FixAddress = formats::kSettingOff;
     return c;
   }();
   for (uint32_t n = 1; n <= s.allOps; ++n) {
@@ -219,8 +219,8 @@ void ExpectStatus(int row, std::string_view text, uint8_t attribute) {
 TEST_F(MarnoPasses, ScreenOfEachPhase) {
   const Stages s = Measure();
   formats::ConfigRecord config = AllOn();
-  config.FixHandle = config.FixAddress = 1;
-  config.Backup = 0;
+  config.FixHandle = config.FixAddress = formats::kSettingOff;
+  config.Backup = formats::kSettingOn;
 
   // Start-up: the first file operation looks for MARNO.CFG.
   Write(config, s.original);
@@ -256,7 +256,7 @@ TEST_F(MarnoPasses, ScreenOfEachPhase) {
   // row 13. The backup stage adds as many operations as the first copy.
   const uint32_t copyOps = [&] {
     formats::ConfigRecord c = AllOff();
-    c.Backup = 0;
+    c.Backup = formats::kSettingOn;
     return OperationsOf(c, s.original) - s.checks;
   }();
   testing::Reset();

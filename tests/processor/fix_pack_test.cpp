@@ -109,8 +109,8 @@ TEST(FixRecord, AnOverlongLengthByteIsReadInFullAndStoredCut) {
   }
   record.bytes[0] = 60;
   formats::ConfigRecord config{};
-  config.FixHandle = config.FixAddress = 1;
-  config.FixLocation = 2;
+  config.FixHandle = config.FixAddress = formats::kSettingOff;
+  config.FixLocation = formats::kLocationOff;
   processor::FixRecord(record, config);
   EXPECT_EQ(record.bytes[0], 35);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.bytes + 1), 35),
@@ -121,8 +121,8 @@ TEST(FixRecord, AnOverlongLengthByteIsReadInFullAndStoredCut) {
 
 TEST_F(MarnoRun, NormalisationRewritesEveryRecordInPlaceAndKeepsATail) {
   formats::ConfigRecord config = AllOff();
-  config.FixUsername = 0;
-  config.FixLocation = 0;
+  config.FixUsername = formats::kSettingOn;
+  config.FixLocation = formats::kLocationPartial;
   const std::vector<User> users = {{"ZED  ", "oslo, no"},
                                    {"b\xB3"
                                     "c",
@@ -151,7 +151,7 @@ TEST(IsBitSet, TestsOneBitOfAByte) {
 
 TEST_F(MarnoRun, PackDropsMarkedRecordsAndKeepsTheOthersByteForByte) {
   formats::ConfigRecord config = AllOff();
-  config.Packing = 0;
+  config.Packing = formats::kSettingOn;
   struct Case {
     const char* what;
     std::vector<uint8_t> flags;

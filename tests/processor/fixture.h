@@ -46,23 +46,24 @@ inline bool Exists(const std::string& path) {
 // Every pass on, Lastname sort, userfile in BBS\ below the current directory.
 inline formats::ConfigRecord AllOn() {
   formats::ConfigRecord config{};
-  config.FixUsername = 0;
-  config.FixHandle = 0;
-  config.FixAddress = 0;
-  config.FixLocation = 1;
-  config.Backup = 1;
-  config.Packing = 0;
-  config.Sorting = 1;
+  config.FixUsername = formats::kSettingOn;
+  config.FixHandle = formats::kSettingOn;
+  config.FixAddress = formats::kSettingOn;
+  config.FixLocation = formats::kLocationFull;
+  config.Backup = formats::kSettingOff;
+  config.Packing = formats::kSettingOn;
+  config.Sorting = formats::kSortingLastname;
   formats::Assign(config.UserfilePath, "BBS\\");
   return config;
 }
 
 inline formats::ConfigRecord AllOff() {
   formats::ConfigRecord config = AllOn();
-  config.FixUsername = config.FixHandle = config.FixAddress = 1;
-  config.FixLocation = 2;
-  config.Sorting = 2;
-  config.Packing = 1;
+  config.FixUsername = config.FixHandle = config.FixAddress =
+      formats::kSettingOff;
+  config.FixLocation = formats::kLocationOff;
+  config.Sorting = formats::kSortingOff;
+  config.Packing = formats::kSettingOff;
   return config;
 }
 

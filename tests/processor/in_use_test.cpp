@@ -21,8 +21,8 @@ const std::vector<User> kUsers = {
 // leaves the userfile as it was.
 formats::ConfigRecord SortAndPack() {
   formats::ConfigRecord config = AllOff();
-  config.Sorting = 0;
-  config.Packing = 0;
+  config.Sorting = formats::kSortingFirstname;
+  config.Packing = formats::kSettingOn;
   return config;
 }
 

@@ -67,7 +67,7 @@ TEST_F(MarnoRun, ABreakDuringTheResultScreenDoesNotEndTheRunAgain) {
 // fill up with the files they left open.
 TEST_F(MarnoRun, RunsThatCrashOrFaultLeaveNoDescriptorsOpen) {
   formats::ConfigRecord config = AllOn();
-  config.Backup = 0;
+  config.Backup = formats::kSettingOn;
   const std::string userfile = UserfileBytes(kUsers);
   const uint32_t operations = OperationsOf(config, userfile);
   ASSERT_GT(operations, 20u);

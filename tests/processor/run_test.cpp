@@ -242,7 +242,7 @@ TEST_F(MarnoRun, BackupStageCopiesASecondTimeAndPartialRecordsAreKept) {
   const std::string original =
       UserfileBytes({{"a"}, {"b"}, {"c"}}) + std::string(500, '\x7F');
   const uint32_t once = OperationsOf(config, original);
-  config.Backup = 0;
+  config.Backup = formats::kSettingOn;
   const uint32_t twice = OperationsOf(config, original);
   EXPECT_EQ(RunLogged(), Logged("All operations successful"));
   EXPECT_EQ(ReadBytes("BBS/USERS.BAK"), original);
@@ -261,9 +261,9 @@ TEST_F(MarnoRun, PendingBackupFailureNeverEndsAsSuccess) {
     std::string line;
   };
   formats::ConfigRecord withBackup = AllOff();
-  withBackup.Backup = 0;
+  withBackup.Backup = formats::kSettingOn;
   formats::ConfigRecord withPass = AllOff();
-  withPass.Packing = 0;
+  withPass.Packing = formats::kSettingOn;
   const uint32_t total = OperationsOf(AllOff(), one);
   // The copy of a one-record file ends with open, create, read, write, read
   // (nothing), write (nothing), close, close: this is its first read, which
@@ -287,8 +287,8 @@ TEST_F(MarnoRun, PendingBackupFailureNeverEndsAsSuccess) {
 
 TEST_F(MarnoRun, BreakEndsTheRunAtTheNextWaitAfterAWholePass) {
   formats::ConfigRecord config = AllOn();
-  config.Sorting = 2;
-  config.Packing = 1;
+  config.Sorting = formats::kSortingOff;
+  config.Packing = formats::kSettingOff;
   const std::string original = UserfileBytes(kMessyUsers);
   const std::string fixed = [&] {
     Write(config, original);
@@ -298,7 +298,7 @@ TEST_F(MarnoRun, BreakEndsTheRunAtTheNextWaitAfterAWholePass) {
   ASSERT_NE(fixed, original);
 
   testing::Reset();
-  config.Packing = 0;
+  config.Packing = formats::kSettingOn;
   Write(config, original);
   testing::TypeBreak();
   EXPECT_EQ(RunLogged(), Logged(processor::kInterrupted));
@@ -397,8 +397,8 @@ TEST_F(MarnoRun, WorkFileOnAnotherFileSystemStillReplacesTheUserfile) {
   // The userfile stays in the fixture's directory, named by its full path;
   // marno runs in the other file system.
   formats::ConfigRecord config = AllOff();
-  config.Sorting = 0;
-  config.Packing = 0;
+  config.Sorting = formats::kSortingFirstname;
+  config.Packing = formats::kSettingOn;
   std::string path = "C:" + dir_ + "/BBS/";
   std::replace(path.begin(), path.end(), '/', '\\');
   ASSERT_LE(path.size(), 45u);

@@ -102,7 +102,10 @@ TEST(SortEntries, MatchesTheExchangeSortAndAStableSortOnRandomTables) {
     processor::state = {};
     processor::sort = {};
     processor::state.LastIndex = lastIndex;
-    processor::state.Config.Sorting = lastname ? 1 : (round % 4 == 0 ? 0 : 7);
+    // Any value but Lastname (and Off) sorts by first name.
+    processor::state.Config.Sorting =
+        lastname ? formats::kSortingLastname
+                 : (round % 4 == 0 ? formats::kSortingFirstname : 7);
     std::vector<Item> items;
     for (uint16_t i = 0; i <= lastIndex; ++i) {
       const std::string name = RandomName(random);
@@ -166,7 +169,7 @@ TEST_F(MarnoRun, SortingRunMovesWholeRecordsAndDropsAPartialTail) {
       {"x", "", "", 0, 0},
   };
   formats::ConfigRecord config = AllOff();
-  config.Sorting = 0;
+  config.Sorting = formats::kSortingFirstname;
   const std::string original = UserfileBytes(users);
   Write(config, original + "partial");
   EXPECT_EQ(RunLogged(), Logged("All operations successful"));
@@ -186,7 +189,7 @@ TEST_F(MarnoRun, SortingRunMovesWholeRecordsAndDropsAPartialTail) {
 
 TEST_F(MarnoRun, OneRecordIsStillCopiedThroughTheWorkFile) {
   formats::ConfigRecord config = AllOff();
-  config.Sorting = 1;
+  config.Sorting = formats::kSortingLastname;
   const std::string original = UserfileBytes({{"only one"}}) + "xyz";
   Write(config, original);
   EXPECT_EQ(RunLogged(), Logged("All operations successful"));
@@ -196,7 +199,7 @@ TEST_F(MarnoRun, OneRecordIsStillCopiedThroughTheWorkFile) {
 
 TEST_F(MarnoRun, TooLittleMemoryForTheLastEntryIsFault203BeforeAnyFile) {
   formats::ConfigRecord config = AllOff();
-  config.Sorting = 0;
+  config.Sorting = formats::kSortingFirstname;
   // Two records: the check asks for one entry, the sort takes two.
   const std::string original = UserfileBytes({{"b"}, {"a"}});
   Write(config, original);

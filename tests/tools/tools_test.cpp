@@ -18,6 +18,7 @@
 
 #include "formats/user_record.h"
 #include "platform/cp437.h"
+#include "tests/support/config_bytes.h"
 
 namespace {
 
@@ -239,19 +240,19 @@ TEST_F(ToolsTest, GeneratedUsersAreMessyInTheWaysThePassesHandle) {
 TEST_F(ToolsTest, ConfigHasEveryPassOnAndTheGivenPath) {
   ASSERT_EQ(
       RunTool("marnogen", {"-n", "2", "-c", "--path", "C:\\BBS\\"}).status, 0);
-  Bytes expected = {0,   0,   0,    1,   0,   0,   1,   7,
-                    'C', ':', '\\', 'B', 'B', 'S', '\\'};
-  expected.resize(53, 0);
-  EXPECT_EQ(ReadBytes("MARNO.CFG"), expected);
+  const auto everyPassOn = [](const std::string& path) {
+    return test_support::ConfigBytes(
+        formats::kSettingOn, formats::kSettingOn, formats::kSettingOn,
+        formats::kLocationFull, formats::kSettingOn, formats::kSettingOn,
+        formats::kSortingLastname, path);
+  };
+  EXPECT_EQ(ReadBytes("MARNO.CFG"), everyPassOn("C:\\BBS\\"));
   EXPECT_EQ(fs::file_size("USERS.BBS"), 2 * kRecord);
 
   // Without a path the userfile is the one in marno's current directory.
   const Result r = RunTool("marnogen", {"-c", "-C", "bbs/node1"});
   ASSERT_EQ(r.status, 0) << r.err;
-  expected.assign(53, 0);
-  expected[3] = 1;
-  expected[6] = 1;
-  EXPECT_EQ(ReadBytes("bbs/node1/MARNO.CFG"), expected);
+  EXPECT_EQ(ReadBytes("bbs/node1/MARNO.CFG"), everyPassOn(""));
   EXPECT_EQ(fs::file_size("bbs/node1/USERS.BBS"), 300 * kRecord);
 }
 
