@@ -25,11 +25,10 @@ using screen::kBlack;
 using screen::kBlue;
 using screen::kLightCyan;
 using screen::kLightGrey;
+using screen::kShade;
+using screen::kShadowChar;
 using screen::kWhite;
 using screen::kYellow;
-
-constexpr uint8_t kShade = 0xB0;  // the background and the empty field
-constexpr uint8_t kShadowChar = 0xB1;
 
 constexpr uint8_t kMarkerColumn = 12;
 constexpr uint8_t kLabelColumn = 14;
@@ -72,7 +71,7 @@ constexpr uint8_t kKeyEsc = 0x1B;
 constexpr uint8_t kKeyF1 = 0x3B;
 constexpr uint8_t kKeyF2 = 0x3C;
 
-constexpr int16_t kCodeCorrupt = 1;
+constexpr int16_t kCodeCorrupt = formats::kEditorConfigCorrupt;
 constexpr int16_t kCodeSave = 2;
 constexpr int16_t kCodeAbort = 3;
 
@@ -98,17 +97,6 @@ bool TerminalAtHand() {
   std::fputs(kNoTerminalMessage.data(), stderr);
   std::fflush(stderr);
   runtime::EndProgram(1);
-}
-
-void AppendDecimal(Text& text, uint16_t value) {
-  char digits[5];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (count > 0)
-    formats::Append(text, std::string_view(&digits[--count], 1));
 }
 
 template <size_t N>
@@ -291,9 +279,9 @@ void ToggleOnOff(uint8_t& field) {
 Text DosVersionText() {
   const uint16_t version = dos::DosVersion();
   Text text;
-  AppendDecimal(text, version & 0xFF);
+  formats::Append(text, formats::View(screen::NumberText(version & 0xFF)));
   formats::Append(text, ".");
-  AppendDecimal(text, version >> 8);
+  formats::Append(text, formats::View(screen::NumberText(version >> 8)));
   return text;
 }
 
@@ -317,10 +305,9 @@ void EditorExitHandler() {
   Text message = MakeText(kExitMessage);
   if (runtime::FaultLocationPresent()) {
     // The file is left to the process end: a fault may have come from it.
-    message = MakeText("Runtime error #");
-    AppendDecimal(message, static_cast<uint16_t>(runtime::TerminationCode()));
-    formats::Append(message, " at ");
-    AppendDecimal(message, runtime::FaultLocation());
+    message = screen::RuntimeErrorLine(
+        static_cast<uint16_t>(runtime::TerminationCode()),
+        runtime::FaultLocation());
   } else {
     switch (runtime::TerminationCode()) {
       case kCodeCorrupt:

@@ -14,11 +14,6 @@ namespace checked = platform::checked;
 
 constexpr std::string_view kUserfileBaseName = "USERS.BBS";
 
-// Processor result codes and the editor's termination code.
-constexpr int16_t kConfigurationNotFound = 1;
-constexpr int16_t kConfigurationCorrupt = 2;
-constexpr int16_t kEditorConfigurationCorrupt = 1;
-
 }  // namespace
 
 void SetDefaults(ConfigRecord& config) {
@@ -35,15 +30,15 @@ void SetDefaults(ConfigRecord& config) {
 void LoadConfiguration(ConfigRecord& config, CountedString<79>& userfileName,
                        dos::File& file) {
   if (!files::FileExists(kConfigFileName)) {
-    platform::runtime::EndProgram(kConfigurationNotFound);
+    platform::runtime::EndProgram(kConfigNotFound);
   }
   dos::OpenFile(file, kConfigFileName, kConfigRecordSize);
   if (dos::TakeFileError() != 0) {
-    platform::runtime::EndProgram(kConfigurationCorrupt);
+    platform::runtime::EndProgram(kConfigCorrupt);
   }
   const int32_t records = dos::FileSizeRecords(file);
   if (dos::TakeFileError() != 0 || records < 1) {
-    platform::runtime::EndProgram(kConfigurationCorrupt);
+    platform::runtime::EndProgram(kConfigCorrupt);
   }
   checked::ReadRecord(file, &config);
   // View cuts a length byte above 45, so at most 54 characters arise.
@@ -55,7 +50,7 @@ void OpenConfiguration(ConfigRecord& config, dos::File& file) {
   if (files::FileExists(kConfigFileName)) {
     dos::OpenFile(file, kConfigFileName, kConfigRecordSize);
     if (dos::TakeFileError() != 0) {
-      platform::runtime::EndProgram(kEditorConfigurationCorrupt);
+      platform::runtime::EndProgram(kEditorConfigCorrupt);
     }
     checked::SeekRecord(file, 0);
     checked::ReadRecord(file, &config);

@@ -50,14 +50,21 @@ constexpr std::string_view kDefaultUserfilePath = "C:\\QZ\\MSGBASE\\";
 // what the copy held.
 void SetDefaults(ConfigRecord& config);
 
+// The termination codes with which the two loads below end their program:
+// the processor's result codes for a missing and for a corrupt file, and
+// the editor's code for a file it cannot open.
+constexpr int16_t kConfigNotFound = 1;
+constexpr int16_t kConfigCorrupt = 2;
+constexpr int16_t kEditorConfigCorrupt = 1;
+
 // Processor: fills the settings and the userfile's full name, or ends the
-// run with code 1 (not found) or 2 (corrupt). The file stays open.
+// run with kConfigNotFound or kConfigCorrupt. The file stays open.
 void LoadConfiguration(ConfigRecord& config, CountedString<79>& userfileName,
                        platform::dos::File& file);
 
 // Editor: fills the copy, creating the file with defaults when it is
-// missing, and leaves it open at record 0. Ends the editor with code 1 when
-// an existing file cannot be opened.
+// missing, and leaves it open at record 0. Ends the editor with
+// kEditorConfigCorrupt when an existing file cannot be opened.
 void OpenConfiguration(ConfigRecord& config, platform::dos::File& file);
 
 }  // namespace formats

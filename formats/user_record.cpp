@@ -22,8 +22,12 @@ void StoreText(UserRecord& record, TextField field, const Text& value) {
 
 uint8_t Flags(const UserRecord& record) { return record.bytes[kFlagsOffset]; }
 
+bool IsBitSet(uint8_t bit, uint8_t value) {
+  return static_cast<uint8_t>(value & (1u << bit)) != 0;
+}
+
 bool HasRemovalMark(const UserRecord& record) {
-  return (Flags(record) & kRemovalMark) != 0;
+  return IsBitSet(kRemovalBit, Flags(record));
 }
 
 uint16_t Priority(const UserRecord& record) {

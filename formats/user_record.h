@@ -28,7 +28,9 @@ constexpr TextField kAddress3{215, 50};
 constexpr TextField kHandle{266, 35};
 constexpr uint16_t kFlagsOffset = 434;
 constexpr uint16_t kPriorityOffset = 450;
-constexpr uint8_t kRemovalMark = 0x01;
+// Bit 0 of Flags marks a user for removal; the other bits are the board's.
+constexpr uint8_t kRemovalBit = 0;
+constexpr uint8_t kRemovalMark = 1u << kRemovalBit;
 
 // A length byte above the capacity is read as it stands, so it may run on
 // into the following bytes; it never reaches outside the record.
@@ -48,6 +50,8 @@ Text GetText(const UserRecord& record, TextField field);
 // slack keeps what the record held.
 void StoreText(UserRecord& record, TextField field, const Text& value);
 uint8_t Flags(const UserRecord& record);
+// Whether bit 0 to 7 of the byte is set.
+bool IsBitSet(uint8_t bit, uint8_t value);
 bool HasRemovalMark(const UserRecord& record);
 uint16_t Priority(const UserRecord& record);
 void SetPriority(UserRecord& record, uint16_t priority);

@@ -68,13 +68,13 @@ void FixUserfile() {
                     formats::kUserRecordSize);
   checked::SeekRecord(userfile, 0);
   for (uint32_t i = 0; i <= state.LastIndex; ++i) {
-    ProgressLine(NumberText(i));
+    ProgressLine(screen::NumberText(i));
     checked::ReadRecord(userfile, &record);
     FixRecord(record, state.Config);
     checked::SeekRecord(userfile, i);
     checked::WriteRecord(userfile, &record);
   }
-  Text summary = NumberText(state.LastIndex + 1u);
+  Text summary = screen::NumberText(state.LastIndex + 1u);
   formats::Append(summary, " users updated");
   ProgressLine(summary);
   checked::CloseFile(userfile);

@@ -4,6 +4,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "processor/processor.h"
+#include "screen/text.h"
 
 namespace processor {
 
@@ -13,7 +14,6 @@ namespace checked = platform::checked;
 namespace dos = platform::dos;
 using formats::View;
 
-constexpr uint8_t kRemovalBit = 0;
 constexpr uint16_t kProbeRecordSize = 128;
 
 }  // namespace
@@ -54,12 +54,12 @@ void PackUserfile() {
   for (uint32_t i = 0; i <= state.LastIndex; ++i) {
     checked::SeekRecord(userfile, i);
     checked::ReadRecord(userfile, &record);
-    if (IsBitSet(kRemovalBit, formats::Flags(record))) {
+    if (formats::HasRemovalMark(record)) {
       ++removed;
     } else {
       checked::WriteRecord(state.WorkFile, &record);
     }
-    formats::Text progress = NumberText(removed);
+    formats::Text progress = screen::NumberText(removed);
     formats::Append(progress, " users removed");
     ProgressLine(progress);
   }

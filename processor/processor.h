@@ -38,8 +38,8 @@ constexpr uint16_t kToneMs = 200;
 // Termination codes of the processor's own checks; 255 is a break.
 enum ResultCode : int16_t {
   kSuccess = 0,
-  kConfigNotFound = 1,
-  kConfigCorrupt = 2,
+  kConfigNotFound = formats::kConfigNotFound,
+  kConfigCorrupt = formats::kConfigCorrupt,
   kUserfileNotFound = 3,
   kUserfileCorrupt = 4,
   kBackupFailed = 5,
@@ -72,7 +72,6 @@ extern ProgramState state;
 void StatusWindow(uint8_t top, uint8_t bottom);
 void StatusLine(uint8_t row, std::string_view text);
 void ProgressLine(const formats::Text& text);
-formats::Text NumberText(uint32_t value);
 formats::Text ResultLine();  // from the termination state
 void RunStages();
 void ReportResult();
@@ -123,7 +122,6 @@ void SwapEntries(SortEntry& a, SortEntry& b);
 
 // Pack pass and the replace step that it shares with the sort.
 void PackUserfile();
-bool IsBitSet(uint8_t bit, uint8_t value);
 void ReplaceUserfile();
 
 }  // namespace processor

@@ -26,11 +26,11 @@ using screen::kBlack;
 using screen::kBlue;
 using screen::kLightCyan;
 using screen::kLightGrey;
+using screen::kShade;
+using screen::kShadowChar;
 using screen::kWhite;
 using screen::kYellow;
 
-constexpr uint8_t kShade = 0xB0;
-constexpr uint8_t kShadowChar = 0xB1;
 constexpr uint8_t kClearedAttribute = kBlack * 16 + kLightGrey;
 
 constexpr uint8_t kWindowLeft = 20;
@@ -76,28 +76,12 @@ void ProgressLine(const Text& text) {
                   screen::CenterText(text, kInsideWidth), kBlue, kLightGrey);
 }
 
-Text NumberText(uint32_t value) {
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  Text text;
-  for (int i = 0; i < n; ++i) text.chars[i] = digits[n - 1 - i];
-  text.length = static_cast<uint8_t>(n);
-  return text;
-}
-
 Text ResultLine() {
   const int16_t code = runtime::TerminationCode();
   if (runtime::FaultLocationPresent()) {
-    Text line = MakeText("Runtime error #");
     // The fault number is shown as the unsigned number it was raised with.
-    Append(line, View(NumberText(static_cast<uint16_t>(code))));
-    Append(line, " at ");
-    Append(line, View(NumberText(runtime::FaultLocation())));
-    return line;
+    return screen::RuntimeErrorLine(static_cast<uint16_t>(code),
+                                    runtime::FaultLocation());
   }
   if (code >= kSuccess && code <= kUserfileInUse) {
     return MakeText(kResultLines[code]);
@@ -106,7 +90,7 @@ Text ResultLine() {
   // No step of the program ends with another code; should one ever arrive,
   // the line still says how the run ended.
   Text line = MakeText("Run ended with code ");
-  Append(line, View(NumberText(static_cast<uint16_t>(code))));
+  Append(line, View(screen::NumberText(static_cast<uint16_t>(code))));
   return line;
 }
 

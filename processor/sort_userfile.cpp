@@ -9,6 +9,7 @@
 #include "platform/dos.h"
 #include "platform/heap.h"
 #include "processor/processor.h"
+#include "screen/text.h"
 
 namespace processor {
 
@@ -30,7 +31,7 @@ uint8_t LastNameStart(const formats::CountedString<35>& name) {
 }
 
 void Summary(uint32_t count, std::string_view what) {
-  Text summary = NumberText(count);
+  Text summary = screen::NumberText(count);
   formats::Append(summary, what);
   ProgressLine(summary);
 }
@@ -93,7 +94,7 @@ void ReadSortKeys() {
   checked::OpenFile(userfile, View(state.UserfileName),
                     formats::kUserRecordSize);
   for (uint32_t i = 0; i <= state.LastIndex; ++i) {
-    ProgressLine(NumberText(i));
+    ProgressLine(screen::NumberText(i));
     checked::SeekRecord(userfile, i);
     checked::ReadRecord(userfile, &record);
     SortEntry& entry = *sort.SortTable[i];
@@ -133,7 +134,7 @@ void WriteSortedUserfile() {
   checked::OpenFile(userfile, View(state.UserfileName),
                     formats::kUserRecordSize);
   for (uint32_t i = 0; i <= state.LastIndex; ++i) {
-    ProgressLine(NumberText(i));
+    ProgressLine(screen::NumberText(i));
     checked::SeekRecord(userfile, sort.SortTable[i]->RecordIndex);
     checked::ReadRecord(userfile, &record);
     checked::SeekRecord(state.WorkFile, i);

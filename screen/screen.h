@@ -18,6 +18,11 @@ constexpr uint8_t kLightCyan = 11;
 constexpr uint8_t kYellow = 14;
 constexpr uint8_t kWhite = 15;
 
+// The characters of both programs' screens: the shaded background (and the
+// form's empty input field) and the shadow of a window.
+constexpr uint8_t kShade = 0xB0;
+constexpr uint8_t kShadowChar = 0xB1;
+
 extern uint16_t VideoSegment;
 extern bool DesqviewPresent;
 

@@ -95,4 +95,25 @@ formats::Text CapitalizeWords(formats::Text text) {
   return text;
 }
 
+formats::Text NumberText(uint32_t value) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  formats::Text text;
+  for (int i = 0; i < n; ++i) text.chars[i] = digits[n - 1 - i];
+  text.length = static_cast<uint8_t>(n);
+  return text;
+}
+
+formats::Text RuntimeErrorLine(uint16_t number, uint16_t location) {
+  formats::Text line = formats::MakeText("Runtime error #");
+  formats::Append(line, formats::View(NumberText(number)));
+  formats::Append(line, " at ");
+  formats::Append(line, formats::View(NumberText(location)));
+  return line;
+}
+
 }  // namespace screen

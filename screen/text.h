@@ -17,4 +17,10 @@ void TrimLeft(formats::Text& text);
 void TrimRight(formats::Text& text);
 formats::Text CapitalizeWords(formats::Text text);
 
+// The number in decimal digits, without leading zeros ("0" for 0).
+formats::Text NumberText(uint32_t value);
+// How both programs report a runtime fault: "Runtime error #", the fault
+// number, " at " and the fault location, both in decimal.
+formats::Text RuntimeErrorLine(uint16_t number, uint16_t location);
+
 }  // namespace screen

@@ -204,10 +204,10 @@ constexpr bool kRightAligned[kColumns] = {true,  false, false,
                                           false, false, true};
 
 std::vector<Cell> Row(const formats::UserRecord& record, size_t index) {
-  const uint8_t flags = record.bytes[formats::kFlagsOffset];
+  const uint8_t flags = formats::Flags(record);
   char flagText[8];
   std::snprintf(flagText, sizeof flagText, "%02X%s", flags,
-                (flags & formats::kRemovalMark) != 0 ? " R" : "");
+                formats::HasRemovalMark(record) ? " R" : "");
   return {Plain(std::to_string(index)),
           TextCell(record, formats::kName),
           TextCell(record, formats::kHandle),
@@ -290,7 +290,7 @@ void PrintCsv(const Userfile& file, long first) {
   const size_t listed = Listed(file, first);
   for (size_t k = 0; k < listed; ++k) {
     const formats::UserRecord& record = file.records[k];
-    const uint8_t flags = record.bytes[formats::kFlagsOffset];
+    const uint8_t flags = formats::Flags(record);
     line = std::to_string(k);
     // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on
     // "," + std::string in a Release build.
@@ -300,7 +300,7 @@ void PrintCsv(const Userfile& file, long first) {
     }
     line += ',';
     line += std::to_string(flags);
-    line += (flags & formats::kRemovalMark) != 0 ? ",1," : ",0,";
+    line += formats::HasRemovalMark(record) ? ",1," : ",0,";
     line += std::to_string(PriorityOf(record));
     line += "\r\n";
     std::fputs(line.c_str(), stdout);

@@ -20,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/runtime.h"
 #include "screen/screen.h"
+#include "screen/text.h"
 
 namespace {
 
@@ -56,21 +57,10 @@ void DrawScreen() {
   platform::console::PlaceCursor(kCursorColumn, kCursorRow);
 }
 
-void AppendNumber(formats::Text& text, uint32_t n) {
-  char digits[10];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  while (count > 0)
-    formats::Append(text, std::string_view(&digits[--count], 1));
-}
-
 void ShowKey(const uint8_t* bytes, int count) {
   ++state.keyCount;
   formats::Text text = formats::MakeText("Key ");
-  AppendNumber(text, state.keyCount);
+  formats::Append(text, formats::View(screen::NumberText(state.keyCount)));
   formats::Append(text, ":");
   for (int i = 0; i < count; ++i) {
     const char hex[3] = {' ', kHex[bytes[i] >> 4], kHex[bytes[i] & 15]};

@@ -146,7 +146,8 @@ Board MakeBoard() {
     Store(record, formats::kAddress2, s.clean2);
     Store(record, formats::kAddress3, s.clean3);
     board.normalised.push_back(RecordBytes(record));
-    board.marked.push_back((s.messy.flags & 0x01) != 0);
+    board.marked.push_back(
+        formats::IsBitSet(formats::kRemovalBit, s.messy.flags));
     board.sortedOrder.push_back(i);
   }
   // Highest priority first, then the key; equal keys keep their order.

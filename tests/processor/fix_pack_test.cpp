@@ -144,8 +144,8 @@ TEST_F(MarnoRun, NormalisationRewritesEveryRecordInPlaceAndKeepsATail) {
 
 TEST(IsBitSet, TestsOneBitOfAByte) {
   for (uint8_t bit = 0; bit < 8; ++bit) {
-    EXPECT_TRUE(processor::IsBitSet(bit, static_cast<uint8_t>(1u << bit)));
-    EXPECT_FALSE(processor::IsBitSet(bit, static_cast<uint8_t>(~(1u << bit))));
+    EXPECT_TRUE(formats::IsBitSet(bit, static_cast<uint8_t>(1u << bit)));
+    EXPECT_FALSE(formats::IsBitSet(bit, static_cast<uint8_t>(~(1u << bit))));
   }
 }
 

@@ -130,4 +130,19 @@ TEST(TextTest, CapitalizeWords) {
   }
 }
 
+TEST(TextTest, NumbersAndTheRuntimeErrorLineInDecimal) {
+  const std::pair<uint32_t, std::string> numbers[] = {
+      {0, "0"},
+      {7, "7"},
+      {10, "10"},
+      {65535, "65535"},
+      {4294967295u, "4294967295"}};
+  for (const auto& [value, text] : numbers) {
+    EXPECT_EQ(View(screen::NumberText(value)), text);
+  }
+  EXPECT_EQ(View(screen::RuntimeErrorLine(203, 0)), "Runtime error #203 at 0");
+  EXPECT_EQ(View(screen::RuntimeErrorLine(65535, 1208)),
+            "Runtime error #65535 at 1208");
+}
+
 }  // namespace

@@ -187,8 +187,8 @@ TEST_F(ToolsTest, GeneratedUsersAreMessyInTheWaysThePassesHandle) {
   for (size_t k = 0; k < n; ++k) {
     const uint8_t* r = file.data() + k * kRecord;
     const uint8_t flags = r[formats::kFlagsOffset];
-    marked += flags & 1;
-    otherFlagsOnly += (flags & 1) == 0 && flags != 0;
+    marked += flags & formats::kRemovalMark;
+    otherFlagsOnly += (flags & formats::kRemovalMark) == 0 && flags != 0;
     const unsigned priority =
         r[formats::kPriorityOffset] | r[formats::kPriorityOffset + 1] << 8;
     priorities.insert(priority);
@@ -698,7 +698,8 @@ TEST_F(ToolsTest, DemoRunsMarnoOnAGeneratedBbs) {
   ASSERT_EQ(before.size(), 300 * kRecord) << r.out;
   size_t marked = 0;
   for (size_t k = 0; k < 300; ++k) {
-    marked += before[k * kRecord + formats::kFlagsOffset] & 1;
+    marked +=
+        before[k * kRecord + formats::kFlagsOffset] & formats::kRemovalMark;
   }
   ASSERT_GT(marked, 15u);
   const Bytes after = ReadBytes(dir_ / "demo" / "USERS.BBS");
