@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -98,9 +99,18 @@ void Fail(uint16_t dosError) {
 }
 void FailHost(int hostError) { Fail(DosError(hostError)); }
 
+// The read-ahead forgets what it holds. It lasts only through a run of
+// record transfers: any other operation may close its descriptor, or cut
+// short or replace its file, and a later read is to see the file as it is.
+void ForgetReadAhead() { files.ahead.length = 0; }
+
 // The common start of an operation; false when it is not to be carried out.
 bool Begin(FileOp op, bool& shortWrite) {
   backend::Flush(false);
+  if (op != FileOp::kRead && op != FileOp::kWrite && op != FileOp::kSeek &&
+      op != FileOp::kSize) {
+    ForgetReadAhead();
+  }
   shortWrite = false;
   const uint16_t injected = backend::BeforeFileOp(op, shortWrite);
   if (State().pendingError != 0) return false;
@@ -414,8 +424,71 @@ void Hold(File& file, int fd, bool readOnly, bool stream) {
     close(fd);
     return Fail(error::kTooManyOpenFiles);
   }
-  files.files[fd] = {true, readOnly, stream, internal::Process().run, 0, false};
+  struct stat info;
+  const bool known = fstat(fd, &info) == 0;
+  internal::HostFile& held = files.files[fd];
+  held = {};
+  held.open = true;
+  held.readOnly = readOnly;
+  held.stream = stream;
+  held.run = internal::Process().run;
+  if (known) {
+    held.device = uint64_t(info.st_dev);
+    held.inode = uint64_t(info.st_ino);
+  }
   file.handle = fd;
+}
+
+// A write that reached the host, also through another descriptor of the
+// same file, is copied into what the read-ahead holds of it.
+void WriteThroughReadAhead(const internal::HostFile& held, int64_t at,
+                           const void* data, size_t count) {
+  internal::ReadAhead& ahead = files.ahead;
+  if (ahead.length == 0) return;
+  const internal::HostFile& owner = files.files[ahead.fd];
+  if (&owner != &held && (held.inode == 0 || owner.device != held.device ||
+                          owner.inode != held.inode)) {
+    return;
+  }
+  const int64_t end = ahead.start + int64_t(ahead.length);
+  const int64_t from = std::max(at, ahead.start);
+  const int64_t to = std::min(at + int64_t(count), end);
+  if (from >= to) return;
+  std::memcpy(ahead.bytes + (from - ahead.start),
+              static_cast<const uint8_t*>(data) + (from - at),
+              size_t(to - from));
+}
+
+// Reads at a file's position for Read. A read that starts where the last
+// one on the descriptor ended fills the read-ahead from there, so that the
+// records after it come without a host call. Where that larger read fails,
+// the read is made as asked, so a host error is met by the read of the
+// record it lies in, as without the read-ahead; where it ends short, the
+// file ends there and so would the read as asked.
+ssize_t ReadAt(int fd, internal::HostFile& held, void* buffer, size_t count) {
+  internal::ReadAhead& ahead = files.ahead;
+  const int64_t at = held.position;
+  const bool sequential = at == held.readEnd;
+  held.readEnd = -1;
+  ssize_t got = -1;
+  if (ahead.length != 0 && ahead.fd == fd && at >= ahead.start &&
+      at + int64_t(count) <= ahead.start + int64_t(ahead.length)) {
+    std::memcpy(buffer, ahead.bytes + (at - ahead.start), count);
+    got = ssize_t(count);
+  } else if (sequential && count < internal::kReadAheadBytes) {
+    ForgetReadAhead();
+    const ssize_t filled = ReadFully(fd, ahead.bytes, sizeof ahead.bytes, at);
+    if (filled >= 0) {
+      ahead.fd = fd;
+      ahead.start = at;
+      ahead.length = size_t(filled);
+      got = std::min(ssize_t(count), filled);
+      std::memcpy(buffer, ahead.bytes, size_t(got));
+    }
+  }
+  if (got < 0) got = ReadFully(fd, buffer, count, at);
+  if (got >= 0) held.readEnd = at + got;
+  return got;
 }
 
 // The bytes move at the file's position, which then advances by what moved;
@@ -438,9 +511,13 @@ ssize_t Write(File& file, const void* buffer, size_t count, bool shortWrite) {
   const ssize_t put = WriteFully(
       file.handle, buffer, shortWrite ? count / 2 : count, TransferAt(*held));
   if (put < 0) {
+    // Some of it may have reached the file.
+    ForgetReadAhead();
     FailHost(errno);
     return put;
   }
+  if (!held->stream)
+    WriteThroughReadAhead(*held, held->position, buffer, size_t(put));
   held->position += put;
   return put;
 }
@@ -451,7 +528,8 @@ ssize_t Read(File& file, void* buffer, size_t count) {
     Fail(error::kFileNotOpen);
     return -1;
   }
-  const ssize_t got = ReadFully(file.handle, buffer, count, TransferAt(*held));
+  const ssize_t got = held->stream ? ReadFully(file.handle, buffer, count)
+                                   : ReadAt(file.handle, *held, buffer, count);
   if (got < 0) {
     FailHost(errno);
     return got;
@@ -467,6 +545,7 @@ int CloseHandle(File& file) {
   const int fd = file.handle;
   file.handle = -1;
   if (held == nullptr) return EBADF;
+  if (files.ahead.fd == fd) ForgetReadAhead();
   *held = {};
   if (close(fd) != 0 && errno != EINTR) return errno;
   return 0;
@@ -766,7 +845,12 @@ void LockDirectory(std::string_view path) {
     close(fd);
     return Fail(error::kTooManyOpenFiles);
   }
-  files.files[fd] = {true, true, false, internal::Process().run, 0, true};
+  internal::HostFile& held = files.files[fd];
+  held = {};
+  held.open = true;
+  held.readOnly = true;
+  held.run = internal::Process().run;
+  held.lock = true;
 }
 
 void RenameFile(std::string_view from, std::string_view to) {
@@ -999,6 +1083,7 @@ void CloseFilesOfRun(uint8_t run) {
   for (int fd = 0; fd < kMaxHostFiles; ++fd) {
     HostFile& held = dosFilesState.files[fd];
     if (!held.open || held.run < run) continue;
+    if (dosFilesState.ahead.fd == fd) dosFilesState.ahead.length = 0;
     held = {};
     close(fd);
   }

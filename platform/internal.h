@@ -63,9 +63,26 @@ struct HostFile {
   uint8_t run;    // the program run that opened it, 0 outside any
   int64_t position;
   bool lock;  // a directory held locked until the run ends, no program file
+  // Where its last read ended: a read that starts there is sequential.
+  int64_t readEnd;
+  // The file it is, so that a write through any descriptor of that file
+  // reaches the read-ahead.
+  uint64_t device;
+  uint64_t inode;
+};
+// Bytes read ahead of a sequential reader, one descriptor's at a time: a
+// pass reads its records one by one, which would otherwise cost one host
+// call each. Writes never go through it; they update it.
+constexpr size_t kReadAheadBytes = 64 * 1024;
+struct ReadAhead {
+  int fd;
+  int64_t start;
+  size_t length;  // 0: holds nothing
+  uint8_t bytes[kReadAheadBytes];
 };
 struct DosFilesState {
   HostFile files[kMaxHostFiles];
+  ReadAhead ahead;
 };
 // Closes what a program run that has ended (and any run nested in it) left
 // open, as the end of its process would have.

@@ -201,6 +201,91 @@ TEST_F(DosFiles, RecordsReadWriteSeekAndSize) {
   EXPECT_EQ(dos::TakeFileError(), 0);
 }
 
+// Records of a file larger than what the layer reads ahead at once, with a
+// partial record at the end.
+constexpr uint16_t kBigRecord = 1000;
+constexpr int kBigRecords = 150;
+
+std::string BigRecord(int k, char tag = 'r') {
+  std::string record(kBigRecord, char('A' + k % 26));
+  record.replace(0, 5, tag + std::to_string(10000 + k).substr(1));
+  return record;
+}
+
+std::string BigFile() {
+  std::string bytes;
+  for (int k = 0; k < kBigRecords; ++k) bytes += BigRecord(k);
+  return bytes + std::string(300, 't');
+}
+
+TEST_F(DosFiles, ReadsGiveTheFileByteForByteInAnyOrder) {
+  const std::string bytes = BigFile();
+  WriteHost("DATA.DAT", bytes);
+  dos::File file;
+  dos::OpenFile(file, "DATA.DAT", kBigRecord);
+  char record[kBigRecord];
+  for (int k = 0; k < kBigRecords; ++k) {
+    dos::ReadRecord(file, record);
+    ASSERT_EQ(std::string(record, kBigRecord), BigRecord(k)) << k;
+  }
+  ASSERT_EQ(dos::TakeFileError(), 0);
+  dos::ReadRecord(file, record);  // the partial record
+  EXPECT_EQ(dos::TakeFileError(), dos::error::kReadPastEnd);
+  for (int k : {149, 3, 77, 78, 0, 148, 64, 65, 66}) {
+    dos::SeekRecord(file, uint32_t(k));
+    dos::ReadRecord(file, record);
+    EXPECT_EQ(std::string(record, kBigRecord), BigRecord(k)) << k;
+  }
+  EXPECT_EQ(dos::TakeFileError(), 0);
+  dos::CloseFile(file);
+
+  // Blocks of bytes, as a copy reads them.
+  dos::OpenFile(file, "DATA.DAT", 1);
+  std::string copied;
+  char block[2048];
+  for (uint16_t got = 1; got != 0 && copied.size() <= bytes.size();) {
+    got = dos::ReadBlock(file, block, sizeof block);
+    copied.append(block, got);
+  }
+  EXPECT_EQ(copied, bytes);
+  dos::CloseFile(file);
+  EXPECT_EQ(dos::TakeFileError(), 0);
+}
+
+TEST_F(DosFiles, ReadsSeeEveryWriteMadeSinceTheyReadAhead) {
+  WriteHost("DATA.DAT", BigFile());
+  dos::File reader;
+  dos::File writer;
+  dos::OpenFile(reader, "DATA.DAT", kBigRecord);
+  dos::OpenFile(writer, "data.dat", kBigRecord);
+  char record[kBigRecord];
+  const auto readBack = [&](uint32_t k) {
+    dos::SeekRecord(reader, k);
+    dos::ReadRecord(reader, record);
+    return std::string(record, kBigRecord);
+  };
+  dos::ReadRecord(reader, record);
+  // Through the reader's own handle, and through another handle of the file.
+  dos::SeekRecord(reader, 1);
+  dos::WriteRecord(reader, BigRecord(1, 'w').data());
+  EXPECT_EQ(readBack(1), BigRecord(1, 'w'));
+  dos::SeekRecord(writer, 2);
+  dos::WriteRecord(writer, BigRecord(2, 'w').data());
+  EXPECT_EQ(readBack(2), BigRecord(2, 'w'));
+  EXPECT_EQ(readBack(3), BigRecord(3));
+  ASSERT_EQ(dos::TakeFileError(), 0);
+  // The file made anew under its name, one record long.
+  dos::File created;
+  dos::CreateFile(created, "DATA.DAT", kBigRecord);
+  dos::WriteRecord(created, BigRecord(0, 'c').data());
+  EXPECT_EQ(readBack(0), BigRecord(0, 'c'));
+  ASSERT_EQ(dos::TakeFileError(), 0);
+  dos::ReadRecord(reader, record);
+  EXPECT_EQ(dos::TakeFileError(), dos::error::kReadPastEnd);
+  for (dos::File* file : {&reader, &writer, &created}) dos::CloseFile(*file);
+  EXPECT_EQ(dos::TakeFileError(), 0);
+}
+
 TEST_F(DosFiles, FullDiskIsAShortWrite) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   dos::File file;
