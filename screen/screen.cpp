@@ -37,13 +37,15 @@ uint16_t SegmentOfMode(uint8_t mode) {
 
 }  // namespace
 
-void PutCell(uint8_t column, uint8_t row, uint8_t character, uint8_t background,
-             uint8_t foreground) {
+namespace {
+
+// One cell into a segment's buffer, with the attribute already made.
+void StoreCell(uint8_t* memory, uint8_t column, uint8_t row, uint8_t character,
+               uint8_t attribute) {
   const uint16_t cell = static_cast<uint16_t>(
       static_cast<uint16_t>(static_cast<uint16_t>(row - 1) * 80) +
       static_cast<uint16_t>(column - 1));
   const uint16_t offset = static_cast<uint16_t>(cell * 2);
-  const uint8_t attribute = static_cast<uint8_t>(background * 16 + foreground);
   uint16_t word = static_cast<uint16_t>(attribute << 8 | character);
   if constexpr (std::endian::native == std::endian::big) {
     word = static_cast<uint16_t>(word << 8 | word >> 8);
@@ -51,17 +53,32 @@ void PutCell(uint8_t column, uint8_t row, uint8_t character, uint8_t background,
   // A 16-bit offset can point past the end of the buffer; it wraps into it,
   // as an address inside one segment would, and the offset is even, so the
   // word never straddles the end.
-  uint8_t* memory = platform::video::SegmentMemory(VideoSegment);
   const uint32_t inside = offset % platform::video::kSegmentBytes;
   std::memcpy(memory + inside, &word, sizeof word);
 }
 
+uint8_t MakeAttribute(uint8_t background, uint8_t foreground) {
+  return static_cast<uint8_t>(background * 16 + foreground);
+}
+
+}  // namespace
+
+void PutCell(uint8_t column, uint8_t row, uint8_t character, uint8_t background,
+             uint8_t foreground) {
+  StoreCell(platform::video::SegmentMemory(VideoSegment), column, row,
+            character, MakeAttribute(background, foreground));
+}
+
 void PutText(uint8_t column, uint8_t row, formats::Text text,
              uint8_t background, uint8_t foreground) {
+  // The buffer and the attribute once for the whole string: the processor
+  // writes a progress line for every record.
+  uint8_t* memory = platform::video::SegmentMemory(VideoSegment);
+  const uint8_t attribute = MakeAttribute(background, foreground);
   const std::string_view chars = formats::View(text);
   for (size_t i = 0; i < chars.size(); ++i) {
-    PutCell(Add(column, static_cast<int>(i)), row,
-            static_cast<uint8_t>(chars[i]), background, foreground);
+    StoreCell(memory, Add(column, static_cast<int>(i)), row,
+              static_cast<uint8_t>(chars[i]), attribute);
   }
 }
 
