@@ -1,10 +1,12 @@
 // The footprint of the real programs: what an open marnocfg form costs
-// while it waits for keys, and the peak resident size of a marno run over
-// 5001 records. Figures that depend on the machine's load belong here, not
-// in the tests.
+// while it waits for keys, the peak resident size of a marno run over 5001
+// records, and the CPU time of that run beside cp(1) copying the same
+// userfile four times, measured in turns in the same run. Figures that
+// depend on the machine's load belong here, not in the tests.
 //
 // Run: programs_bench BUILD_DIR [seconds]. Prints the figures; exits with 1
-// when the form uses 1% of a CPU or more, or the run peaks at 8 MiB or more.
+// when the form uses 1% of a CPU or more, the run peaks at 8 MiB or more,
+// or its CPU time is more than four times that of the four copies.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -15,10 +17,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -107,6 +111,123 @@ long RunPeakKiB(const std::string& build) {
   return usage.ru_maxrss;
 }
 
+// The CPU time, user and system, of a program run to its end in a
+// directory with no terminal, or -1 when it does not end with status 0.
+double RunCpuSeconds(const std::string& dir, std::vector<std::string> args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
+             1e6;
+}
+
+// The host writes of such a run and nothing else, one pwrite each: the
+// records rewritten in place, the sorted file and the packed one written
+// anew, and the two backup copies in 2048-byte blocks. What the run cannot
+// go below while each of its writes meets a full disk on its own.
+double PlainWritesCpuSeconds(const std::string& in, int kept) {
+  constexpr int kRecords = 5001;
+  constexpr size_t kRecord = 1016;
+  constexpr size_t kBlock = 2048;
+  if (RunCpuSeconds(in, {"cp", "ORIGINAL.BBS", "PLAIN.BBS"}) < 0) return -1;
+  static char bytes[kBlock];
+  const double start = ProcessCpuSeconds();
+  const auto write = [&](const std::string& name, int flags, int count,
+                         size_t size) {
+    const int fd = open((in + name).c_str(), O_WRONLY | flags, 0644);
+    for (int i = 0; i < count; ++i) {
+      if (pwrite(fd, bytes, size, off_t(i) * off_t(size)) < 0) break;
+    }
+    close(fd);
+  };
+  const int blocks = int((kRecords * kRecord + kBlock - 1) / kBlock);
+  write("PLAIN.BBS", 0, kRecords, kRecord);
+  write("PLAIN.BAK", O_CREAT | O_TRUNC, blocks, kBlock);
+  write("PLAIN.BAK", O_CREAT | O_TRUNC, blocks, kBlock);
+  write("SORTED.$$$", O_CREAT | O_TRUNC, kRecords, kRecord);
+  write("PACKED.$$$", O_CREAT | O_TRUNC, kept, kRecord);
+  const double spent = ProcessCpuSeconds() - start;
+  for (const char* name :
+       {"PLAIN.BBS", "PLAIN.BAK", "SORTED.$$$", "PACKED.$$$"})
+    unlink((in + name).c_str());
+  return spent;
+}
+
+struct RunBesideCopies {
+  double run;     // median CPU seconds of a whole run
+  double copies;  // of cp copying the userfile four times
+  double writes;  // of the run's writes alone
+  double fastestRun;
+  double fastestCopies;
+};
+
+// A whole run (every pass: Full location, Lastname sort, pack) of a fresh
+// 5001-record userfile, and four copies of that file by cp(1), in turns.
+// The run's waits are wall time, not CPU time, and so do not count.
+RunBesideCopies CompareWithCopies(const std::string& build, int rounds) {
+  RunBesideCopies result{-1, -1, -1, -1, -1};
+  char dir[] = "/tmp/marnox-bench-XXXXXX";
+  if (!mkdtemp(dir)) return result;
+  const std::string make =
+      build + "/marnogen -n 5001 -c -o ORIGINAL.BBS -C " + dir + " >/dev/null";
+  if (std::system(make.c_str()) != 0) return result;
+  const std::string in = std::string(dir) + "/";
+  std::vector<double> runs;
+  std::vector<double> copies;
+  std::vector<double> writes;
+  for (int round = 0; round < rounds; ++round) {
+    unlink((in + "USERS.BAK").c_str());
+    if (RunCpuSeconds(dir, {"cp", "ORIGINAL.BBS", "USERS.BBS"}) < 0) break;
+    runs.push_back(RunCpuSeconds(dir, {build + "/marno"}));
+    struct stat packed {};
+    stat((in + "USERS.BBS").c_str(), &packed);
+    writes.push_back(PlainWritesCpuSeconds(in, int(packed.st_size / 1016)));
+    double four = 0;
+    for (int copy = 1; copy <= 4; ++copy) {
+      const std::string name = "COPY" + std::to_string(copy) + ".BBS";
+      unlink((in + name).c_str());
+      four += RunCpuSeconds(dir, {"cp", "ORIGINAL.BBS", name});
+    }
+    copies.push_back(four);
+  }
+  std::system((std::string("rm -rf ") + dir).c_str());
+  if (runs.empty() || *std::min_element(runs.begin(), runs.end()) < 0 ||
+      *std::min_element(copies.begin(), copies.end()) < 0) {
+    return result;
+  }
+  return {Median(runs), Median(copies), Median(writes),
+          *std::min_element(runs.begin(), runs.end()),
+          *std::min_element(copies.begin(), copies.end())};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,9 +246,23 @@ int main(int argc, char** argv) {
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 5;
   const double share = IdleFormShare(build, seconds);
   const long peak = RunPeakKiB(build);
+  constexpr int kRounds = 7;
+  const RunBesideCopies cpu = CompareWithCopies(build, kRounds);
+  const double ratio = cpu.copies > 0 ? cpu.run / cpu.copies : -1;
   std::printf("open form, idle: %.2f%% of a CPU over %d s (target < 1%%)\n",
               share * 100, seconds);
   std::printf("marno, 5001 records: peak resident %ld KiB (target < 8192)\n",
               peak);
-  return share >= 0 && share < 0.01 && peak > 0 && peak < 8192 ? 0 : 1;
+  std::printf(
+      "marno, 5001 records, every pass: %.1f ms of CPU (fastest %.1f); cp "
+      "of the userfile four times: %.1f ms (fastest %.1f); medians of %d "
+      "turns: %.2f times (target <= 4); its writes alone, one pwrite "
+      "each: %.1f ms, %.2f times\n",
+      cpu.run * 1e3, cpu.fastestRun * 1e3, cpu.copies * 1e3,
+      cpu.fastestCopies * 1e3, kRounds, ratio, cpu.writes * 1e3,
+      cpu.copies > 0 ? cpu.writes / cpu.copies : -1);
+  return share >= 0 && share < 0.01 && peak > 0 && peak < 8192 && ratio > 0 &&
+                 ratio <= 4
+             ? 0
+             : 1;
 }
