@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/dos_names.h"
 #include "platform/internal.h"
 #include "platform/runtime.h"
 
@@ -128,7 +129,6 @@ bool Begin(FileOp op) {
 // ---------------------------------------------------------------------------
 // Names.
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 char Fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 bool SameFolded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -223,41 +223,40 @@ struct Resolved {
 
 // Turns a DOS name into a host path. A name for a directory may end in a
 // separator and may be empty (the current directory); a file name may not.
+// The parts are looked up one by one, so that a directory missing on the
+// way is told apart (3) from a missing last part (2, or the name of a file
+// to create).
 Resolved Resolve(std::string_view name, bool directory) {
   Resolved result{};
-  std::string_view rest = name;
-  if (rest.size() >= 2 && rest[1] == ':') {
-    if (Fold(rest[0]) != 'c') {
-      result.error = error::kInvalidDrive;
+  const ParsedName parsed = ParseName(name);
+  if (!OnCurrentDrive(parsed)) {
+    result.error = error::kInvalidDrive;
+    return result;
+  }
+  if (parsed.partCount == 0) {
+    if (!directory) {
+      result.error =
+          parsed.absolute ? error::kPathNotFound : error::kFileNotFound;
       return result;
     }
-    rest.remove_prefix(2);
-  }
-  std::string path;
-  const bool absolute = !rest.empty() && IsSeparator(rest[0]);
-  if (absolute) {
     // assign(1, c) here and below: GCC 12 gives a false -Wrestrict warning
     // for the assignment of a string literal.
-    path.assign(1, '/');
-    rest.remove_prefix(1);
-  }
-  if (rest.empty()) {
-    if (!directory) {
-      result.error = absolute ? error::kPathNotFound : error::kFileNotFound;
-      return result;
-    }
-    result.host.assign(1, absolute ? '/' : '.');
+    result.host.assign(1, parsed.absolute ? '/' : '.');
     result.exists = true;
     return result;
   }
-  while (true) {
-    size_t end = 0;
-    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
-    const std::string_view part = rest.substr(0, end);
-    const bool last = end == rest.size();
-    const bool lastWithSeparator = end + 1 == rest.size();
+  if (parsed.tooManyParts) {
+    result.error = error::kPathNotFound;  // no DOS string holds it
+    return result;
+  }
+  std::string path;
+  if (parsed.absolute) path.assign(1, '/');
+  for (size_t i = 0; i < parsed.partCount; ++i) {
+    const std::string_view part = parsed.parts[i];
+    const bool final = i + 1 == parsed.partCount;
+    const bool last = final && !parsed.finalSeparator;  // nothing follows
     if (part.empty()) {
-      // Two separators in a row, or a file name that ends in one.
+      // Two separators in a row.
       result.error = error::kPathNotFound;
       return result;
     }
@@ -280,8 +279,11 @@ Resolved Resolve(std::string_view name, bool directory) {
       result.error = error::kAccessDenied;
       return result;
     }
-    if (last || (directory && lastWithSeparator)) break;
-    rest.remove_prefix(end + 1);
+    if (final && !directory && parsed.finalSeparator) {
+      // A file's name that ends in a separator.
+      result.error = error::kPathNotFound;
+      return result;
+    }
   }
   result.host = path;
   result.exists = true;
@@ -875,14 +877,12 @@ void ChangeDirectory(std::string_view path) {
     }
     return;
   }
-  std::string_view rest = path;
-  if (rest.size() >= 2 && rest[1] == ':') {
-    if (Fold(rest[0]) != 'c') return Fail(error::kInvalidDrive);
-    rest.remove_prefix(2);
-    if (rest.empty()) return;  // selects the drive, which is already current
-  }
-  if (rest.empty()) return;
-  const Resolved found = Resolve(rest, true);
+  const ParsedName parsed = ParseName(path);
+  if (!OnCurrentDrive(parsed)) return Fail(error::kInvalidDrive);
+  // Nothing, or a drive alone: it selects the drive, which is already
+  // current, and its directory stays.
+  if (parsed.partCount == 0 && !parsed.absolute) return;
+  const Resolved found = Resolve(path, true);
   if (found.error != 0) return Fail(found.error);
   if (!found.exists) return Fail(error::kPathNotFound);
   if (chdir(found.host.c_str()) != 0) {
