@@ -130,12 +130,13 @@ namespace platform::dos {
 // Puts a finished work file in the place of an existing file so that the
 // target names a complete file at every instant: the work file is flushed,
 // renamed over the target in one step (across file systems it is first
-// copied beside the target under a temporary name and flushed), and the
-// directory is flushed. The new file keeps the old one's permission bits,
-// and its owner and group where the process may set them; a symbolic link
-// keeps pointing at the replaced file. Right before the rename the target
-// is tested as TestSharing does: a target that another process holds open
-// for writing fails the replace with 32 and is left as it was. Unchecked,
+// copied beside the target under the work file's own name, the last part of
+// workName, and flushed; a work file of the target's name is refused there
+// with 5), and the directory is flushed. The new file keeps the old one's
+// permission bits, and its owner and group where the process may set them; a
+// symbolic link keeps pointing at the replaced file. Right before the rename
+// the target is tested as TestSharing does: a target that another process holds
+// open for writing fails the replace with 32 and is left as it was. Unchecked,
 // as the other operations.
 void ReplaceFile(std::string_view workName, std::string_view targetName);
 }  // namespace platform::dos

@@ -195,6 +195,33 @@ TEST_F(DosReplace, AcrossFileSystemsTheWorkFileIsCopiedBesideTheTarget) {
   EXPECT_EQ(entries, 1);
 }
 
+// The copy beside the target takes the work file's name; a work file of the
+// target's own name would have the copy truncate the target itself.
+TEST_F(DosReplace, AcrossFileSystemsAWorkFileOfTheTargetsNameIsRefused) {
+  struct stat here, shm;
+  if (stat(".", &here) != 0 || stat("/dev/shm", &shm) != 0 ||
+      here.st_dev == shm.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  const fs::path elsewhere =
+      fs::path("/dev/shm") / (directory_.filename().string() + ".d");
+  fs::create_directory(elsewhere);
+  WriteHost(elsewhere / "users.bbs", "new");
+  WriteHost("Bbs/users.bbs", "old");
+  std::string workName = "C:" + (elsewhere / "USERS.BBS").string();
+  for (char& c : workName) {
+    if (c == '/') c = '\\';
+  }
+  dos::ReplaceFile(workName, "BBS\\USERS.BBS");
+  const uint16_t failure = dos::TakeFileError();
+  const std::string work = ReadHost(elsewhere / "users.bbs");
+  fs::remove_all(elsewhere);
+
+  EXPECT_EQ(failure, dos::error::kAccessDenied);
+  EXPECT_EQ(ReadHost("Bbs/users.bbs"), "old");
+  EXPECT_EQ(work, "new");
+}
+
 uint16_t faultLine;
 void ReplaceWithoutWorkFile() {
   faultLine = __LINE__ + 1;
