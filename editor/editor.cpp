@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/runtime.h"
+#include "platform/scan_codes.h"
 #include "screen/read_line.h"
 #include "screen/screen.h"
 #include "screen/text.h"
@@ -61,15 +62,15 @@ static_assert(formats::kSortingFirstname == 0 &&
               formats::kSortingLastname == 1 && formats::kSortingOff == 2);
 
 // Key codes: one byte, the character or the scan code behind a leading 0.
-constexpr uint8_t kKeyRight = 0x4D;
-constexpr uint8_t kKeyDown = 0x50;
-constexpr uint8_t kKeyUp = 0x48;
-constexpr uint8_t kKeyLeft = 0x4B;
+constexpr uint8_t kKeyRight = platform::scan::kRight;
+constexpr uint8_t kKeyDown = platform::scan::kDown;
+constexpr uint8_t kKeyUp = platform::scan::kUp;
+constexpr uint8_t kKeyLeft = platform::scan::kLeft;
 constexpr uint8_t kKeyEnter = 0x0D;
 constexpr uint8_t kKeySpace = 0x20;
 constexpr uint8_t kKeyEsc = 0x1B;
-constexpr uint8_t kKeyF1 = 0x3B;
-constexpr uint8_t kKeyF2 = 0x3C;
+constexpr uint8_t kKeyF1 = platform::scan::kF1;
+constexpr uint8_t kKeyF2 = platform::scan::kF2;
 
 constexpr int16_t kCodeCorrupt = formats::kEditorConfigCorrupt;
 constexpr int16_t kCodeSave = 2;

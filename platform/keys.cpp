@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/cp437.h"
+#include "platform/scan_codes.h"
 
 namespace platform::keys {
 namespace {
@@ -62,31 +63,38 @@ enum Key : uint8_t {
 struct Codes {
   uint8_t plain, shift, ctrl, alt;
 };
+// F1 to F10 alone and with Shift, Ctrl or Alt: each a block of ten codes.
+constexpr Codes FunctionKey(int n) {
+  return {static_cast<uint8_t>(scan::kF1 + n),
+          static_cast<uint8_t>(scan::kShiftF1 + n),
+          static_cast<uint8_t>(scan::kCtrlF1 + n),
+          static_cast<uint8_t>(scan::kAltF1 + n)};
+}
 constexpr Codes kCodes[kKeyCount] = {
-    {0, 0, 0, 0},              // no key
-    {0x3B, 0x54, 0x5E, 0x68},  // F1
-    {0x3C, 0x55, 0x5F, 0x69},  // F2
-    {0x3D, 0x56, 0x60, 0x6A},  // F3
-    {0x3E, 0x57, 0x61, 0x6B},  // F4
-    {0x3F, 0x58, 0x62, 0x6C},  // F5
-    {0x40, 0x59, 0x63, 0x6D},  // F6
-    {0x41, 0x5A, 0x64, 0x6E},  // F7
-    {0x42, 0x5B, 0x65, 0x6F},  // F8
-    {0x43, 0x5C, 0x66, 0x70},  // F9
-    {0x44, 0x5D, 0x67, 0x71},  // F10
-    {0x85, 0x87, 0x89, 0x8B},  // F11
-    {0x86, 0x88, 0x8A, 0x8C},  // F12
-    {0x47, 0x47, 0x77, 0},     // Home
-    {0x48, 0x48, 0, 0},        // Up
-    {0x49, 0x49, 0x84, 0},     // PgUp
-    {0x4B, 0x4B, 0x73, 0},     // Left
-    {0x4D, 0x4D, 0x74, 0},     // Right
-    {0x4F, 0x4F, 0x75, 0},     // End
-    {0x50, 0x50, 0, 0},        // Down
-    {0x51, 0x51, 0x76, 0},     // PgDn
-    {0x52, 0x52, 0, 0},        // Ins
-    {0x53, 0x53, 0, 0},        // Del
-    {0x0F, 0x0F, 0, 0},        // Shift+Tab
+    {0, 0, 0, 0},  // no key
+    FunctionKey(0),
+    FunctionKey(1),
+    FunctionKey(2),
+    FunctionKey(3),
+    FunctionKey(4),
+    FunctionKey(5),
+    FunctionKey(6),
+    FunctionKey(7),
+    FunctionKey(8),
+    FunctionKey(9),
+    {scan::kF11, scan::kShiftF11, scan::kCtrlF11, scan::kAltF11},
+    {scan::kF12, scan::kShiftF12, scan::kCtrlF12, scan::kAltF12},
+    {scan::kHome, scan::kHome, scan::kCtrlHome, 0},
+    {scan::kUp, scan::kUp, 0, 0},
+    {scan::kPageUp, scan::kPageUp, scan::kCtrlPageUp, 0},
+    {scan::kLeft, scan::kLeft, scan::kCtrlLeft, 0},
+    {scan::kRight, scan::kRight, scan::kCtrlRight, 0},
+    {scan::kEnd, scan::kEnd, scan::kCtrlEnd, 0},
+    {scan::kDown, scan::kDown, 0, 0},
+    {scan::kPageDown, scan::kPageDown, scan::kCtrlPageDown, 0},
+    {scan::kInsert, scan::kInsert, 0, 0},
+    {scan::kDelete, scan::kDelete, 0, 0},
+    {scan::kShiftTab, scan::kShiftTab, 0, 0},
 };
 
 // Modifiers. A terminal's modifier parameter is 1 plus these bits, with
@@ -133,13 +141,6 @@ struct State {
 };
 State state;
 
-// The scan codes of the letter keys, A to Z, as Alt gives them.
-constexpr uint8_t kLetterScanCodes[26] = {
-    0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-    0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-    0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,
-};
-
 bool IsLetter(uint32_t b) {
   return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
 }
@@ -165,15 +166,15 @@ void EmitKey(Output& out, Key key, int modifiers) {
 // has no code for Alt with any other key, Enter, Tab and Backspace included.
 void EmitAlt(Output& out, uint32_t c) {
   if (IsLetter(c)) {
-    EmitExtended(out, kLetterScanCodes[(c | 0x20) - 'a']);
+    EmitExtended(out, scan::AltLetter(static_cast<char>(c)));
   } else if (c >= '1' && c <= '9') {
-    EmitExtended(out, static_cast<uint8_t>(0x78 + (c - '1')));
+    EmitExtended(out, static_cast<uint8_t>(scan::kAlt1 + (c - '1')));
   } else if (c == '0') {
-    EmitExtended(out, 0x81);
+    EmitExtended(out, scan::kAlt0);
   } else if (c == '-') {
-    EmitExtended(out, 0x82);
+    EmitExtended(out, scan::kAltMinus);
   } else if (c == '=') {
-    EmitExtended(out, 0x83);
+    EmitExtended(out, scan::kAltEquals);
   } else if (c == ' ') {
     Emit(out, ' ');
   } else if (c == kCtrlC) {
@@ -216,7 +217,7 @@ void EmitCtrl(Output& out, uint32_t c) {
       return;
     case '2':
     case '@':
-      EmitExtended(out, 0x03);
+      EmitExtended(out, scan::kCtrl2);
       return;
     case ' ':
       Emit(out, ' ');

@@ -40,6 +40,7 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/keys.h"
+#include "platform/scan_codes.h"
 #include "platform/video.h"
 
 // Last: the terminal database header defines many short macro names.
@@ -1115,12 +1116,17 @@ void LoadTerminalKeys() {
     uint8_t scanCode;
   };
   static constexpr Named kKeys[] = {
-      {"kcuu1", 0x48}, {"kcud1", 0x50}, {"kcub1", 0x4B}, {"kcuf1", 0x4D},
-      {"khome", 0x47}, {"kend", 0x4F},  {"kpp", 0x49},   {"knp", 0x51},
-      {"kich1", 0x52}, {"kdch1", 0x53}, {"kf1", 0x3B},   {"kf2", 0x3C},
-      {"kf3", 0x3D},   {"kf4", 0x3E},   {"kf5", 0x3F},   {"kf6", 0x40},
-      {"kf7", 0x41},   {"kf8", 0x42},   {"kf9", 0x43},   {"kf10", 0x44},
-      {"kf11", 0x85},  {"kf12", 0x86},
+      {"kcuu1", scan::kUp},     {"kcud1", scan::kDown},
+      {"kcub1", scan::kLeft},   {"kcuf1", scan::kRight},
+      {"khome", scan::kHome},   {"kend", scan::kEnd},
+      {"kpp", scan::kPageUp},   {"knp", scan::kPageDown},
+      {"kich1", scan::kInsert}, {"kdch1", scan::kDelete},
+      {"kf1", scan::kF1},       {"kf2", scan::kF2},
+      {"kf3", scan::kF3},       {"kf4", scan::kF4},
+      {"kf5", scan::kF5},       {"kf6", scan::kF6},
+      {"kf7", scan::kF7},       {"kf8", scan::kF8},
+      {"kf9", scan::kF9},       {"kf10", scan::kF10},
+      {"kf11", scan::kF11},     {"kf12", scan::kF12},
   };
   for (const Named& key : kKeys) {
     const char* value = backend::Capability(key.name);

@@ -15,8 +15,10 @@
 
 #include "editor/editor.h"
 #include "platform/console.h"
+#include "platform/scan_codes.h"
 #include "platform/testing/backend.h"
 #include "tests/support/config_bytes.h"
+#include "tests/support/pc_keys.h"
 
 namespace editor_test {
 
@@ -25,16 +27,17 @@ using namespace std::string_literals;
 using Bytes = std::vector<uint8_t>;
 
 // PC key codes as ReadKey gives them.
-inline const std::string kDown = "\0\x50"s;
-inline const std::string kUp = "\0\x48"s;
-inline const std::string kRight = "\0\x4D"s;
-inline const std::string kLeft = "\0\x4B"s;
-inline const std::string kF1 = "\0\x3B"s;
-inline const std::string kF2 = "\0\x3C"s;
-inline const std::string kF3 = "\0\x3D"s;
-inline const std::string kHome = "\0\x47"s;
-inline const std::string kDel = "\0\x53"s;
-inline const std::string kAltD = "\0\x20"s;
+using test_support::Extended;
+inline const std::string kDown = Extended(platform::scan::kDown);
+inline const std::string kUp = Extended(platform::scan::kUp);
+inline const std::string kRight = Extended(platform::scan::kRight);
+inline const std::string kLeft = Extended(platform::scan::kLeft);
+inline const std::string kF1 = Extended(platform::scan::kF1);
+inline const std::string kF2 = Extended(platform::scan::kF2);
+inline const std::string kF3 = Extended(platform::scan::kF3);
+inline const std::string kHome = Extended(platform::scan::kHome);
+inline const std::string kDel = Extended(platform::scan::kDelete);
+inline const std::string kAltD = Extended(platform::scan::AltLetter('d'));
 inline const std::string kEnter = "\r";
 inline const std::string kEsc = "\x1b";
 inline const std::string kBackspace = "\b";

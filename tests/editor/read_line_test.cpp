@@ -8,11 +8,14 @@
 #include "formats/counted_string.h"
 #include "platform/console.h"
 #include "platform/testing/backend.h"
+#include "tests/support/pc_keys.h"
 
 namespace {
 
 namespace pt = platform::testing;
 using namespace std::string_literals;
+using test_support::Extended;
+namespace scan = platform::scan;
 
 struct Call {
   uint8_t caseMode;
@@ -102,8 +105,10 @@ TEST(ReadLineTest, EditsAtTheEndOnlyAndShowsWhatItStores) {
       {"longer: nothing until below the maximum", "ABCDEFGHIJKL", plain,
        "\b\bx\by\r", "ABCDEFGHIy", "ABCDEFGHIy..", 10},
       {"ignored keys", "ab", plain,
-       "\x1b\t\x7f\x80\xFF\x01"s + "\0\x47\0\x4B\0\x53\0\x3B\0\x4D\r"s, "ab",
-       "ab........", 2},
+       "\x1b\t\x7f\x80\xFF\x01"s + Extended(scan::kHome) +
+           Extended(scan::kLeft) + Extended(scan::kDelete) +
+           Extended(scan::kF1) + Extended(scan::kRight) + "\r",
+       "ab", "ab........", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 
 #include "fuzz_support.h"
 #include "platform/keys.h"
+#include "platform/scan_codes.h"
 
 namespace {
 
@@ -56,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t length = 1 + input.Byte() % 8;
     const std::string sequence = "\x1b" + input.Take(length);
     uint8_t scanCode = input.Byte();
-    if (scanCode == 0) scanCode = 0x3B;  // 0 would read as a lead byte
+    if (scanCode == 0)
+      scanCode = platform::scan::kF1;  // 0 would read as a lead byte
     keys::AddTerminalKey(sequence, scanCode);
   }
 

@@ -14,6 +14,7 @@
 #include "platform/keys.h"
 #include "platform/runtime.h"
 #include "platform/video.h"
+#include "tests/support/pc_keys.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ namespace console = platform::console;
 namespace testing = platform::testing;
 namespace video = platform::video;
 using backend::FileOp;
+using test_support::Extended;
 
 class BackendTest : public ::testing::Test {
  protected:
@@ -253,12 +255,13 @@ TEST_F(BackendTest, TerminalBytesAreDecodedIntoKeys) {
   const testing::ProgramEnd end = testing::RunProgram([] {
     for (;;) keys += static_cast<char>(console::ReadKey());
   });
-  EXPECT_EQ(keys, std::string("\0\x48\0\x3Bq\b\x1b", 7));
+  EXPECT_EQ(keys, Extended(platform::scan::kUp) +
+                      Extended(platform::scan::kF1) + "q\b\x1b");
   EXPECT_EQ(end.exitStatus, 255);
 }
 
 TEST_F(BackendTest, ResetForgetsTheTerminalsOwnKeys) {
-  platform::keys::AddTerminalKey("\x1b[99~", 0x3B);
+  platform::keys::AddTerminalKey("\x1b[99~", platform::scan::kF1);
   testing::TypeTerminalBytes("\x1b[99~");
   EXPECT_EQ(testing::KeysLeft(), 2u);
   testing::Reset();

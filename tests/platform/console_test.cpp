@@ -9,6 +9,7 @@
 #include "platform/runtime.h"
 #include "platform/testing/backend.h"
 #include "platform/video.h"
+#include "tests/support/pc_keys.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ namespace runtime = platform::runtime;
 namespace testing = platform::testing;
 using platform::video::kColourSegment;
 using platform::video::kMonoSegment;
+using test_support::Extended;
 
 class ConsoleTest : public ::testing::Test {
  protected:
@@ -128,7 +130,7 @@ TEST_F(ConsoleTest, WriteLineElsewhereIsPlainUtf8AndLeavesTheScreen) {
 }
 
 TEST_F(ConsoleTest, KeysComeInOrderAndKeyPressedDoesNotTakeThem) {
-  testing::TypeKeys(std::string("a\0\x3B", 3));
+  testing::TypeKeys("a" + Extended(platform::scan::kF1));
   static std::string read;
   read.clear();
   const testing::ProgramEnd end = testing::RunProgram([] {
@@ -142,7 +144,7 @@ TEST_F(ConsoleTest, KeysComeInOrderAndKeyPressedDoesNotTakeThem) {
     console::ReadKey();
     read += "not reached";
   });
-  EXPECT_EQ(read, std::string("a\0\x3B", 3));
+  EXPECT_EQ(read, "a" + Extended(platform::scan::kF1));
   EXPECT_EQ(end.exitStatus, 255);
   EXPECT_EQ(testing::KeysLeft(), 0u);
 }

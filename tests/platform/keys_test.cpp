@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pc_keys.h"
+
 namespace {
 
 namespace keys = platform::keys;
+using test_support::Extended;
 
 // What came out of the decoder: PC key bytes, and whether a break did.
 struct Decoded {
@@ -55,10 +58,6 @@ Decoded Decode(const std::vector<Packet>& packets) {
 }
 
 Decoded Decode(const std::string& bytes) { return Decode({{0, bytes}}); }
-
-std::string Extended(uint8_t scanCode) {
-  return std::string(1, '\0') + static_cast<char>(scanCode);
-}
 
 std::string Hex(const std::string& bytes) {
   std::string hex;

@@ -8,11 +8,14 @@
 
 #include "platform/console.h"
 #include "platform/testing/backend.h"
+#include "tests/support/pc_keys.h"
 
 namespace {
 
 namespace pt = platform::testing;
 using namespace std::string_literals;
+using test_support::Extended;
+namespace scan = platform::scan;
 
 constexpr uint16_t kScreen = 0xB800;
 
@@ -49,8 +52,9 @@ TEST(ReadLineTest, PathFieldOfTheForm) {
        std::string(34, 'P') + "C" + shade.substr(25) + untouched.substr(10),
        65},
       {"extended keys neither edit nor move", "AB",
-       "\0\x4B\0\x47\0\x53\0\x0D"s + "c\r", "ABC",
-       "ABC" + shade.substr(3) + untouched, 33},
+       Extended(scan::kLeft) + Extended(scan::kHome) + Extended(scan::kDelete) +
+           Extended(0x0D) + "c\r",
+       "ABC", "ABC" + shade.substr(3) + untouched, 33},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
