@@ -2,12 +2,17 @@
 // and function keys as escape sequences whose exact form depends on the
 // terminal and its modes, a key with Shift, Ctrl or Alt as such a sequence
 // with a modifier, Alt with a key as Esc in front of it, and characters
-// beyond ASCII as UTF-8. The decoder keeps the bytes of an unfinished
-// sequence and hands out PC key codes once a sequence is complete: what the
-// PC's keyboard read gives for that key and those modifiers, or nothing
-// where the PC has no code for the combination. The terminal's key strings
-// are loaded by the host back end, which knows the terminal database; the
-// decoder itself needs nothing but the bytes and the time they came.
+// beyond ASCII as UTF-8. The decoder is a small machine: its mode says what
+// the bytes pending so far begin (an Esc, a CSI or SS3 sequence, a UTF-8
+// character, one of the terminal's own key strings), each byte moves it on,
+// and a byte that cannot continue what is pending starts anew from ground.
+// A finished sequence is parsed into its parameters and final byte and
+// handed out as the PC key code it stands for: what the PC's keyboard read
+// gives for that key and those modifiers, or nothing where the PC has no
+// code for the combination. The terminal's key strings are the decoder's
+// own table, filled by the host back end, which knows the terminal
+// database; the decoder needs nothing else but the bytes and the time they
+// came.
 #include "platform/keys.h"
 
 #include <cstring>
@@ -126,20 +131,6 @@ Key KeyOfScanCode(uint8_t scanCode) {
   }
   return kNoKey;
 }
-
-struct TerminalKey {
-  uint8_t bytes[24];
-  uint8_t length;
-  uint8_t scanCode;
-};
-
-constexpr int kMaxTerminalKeys = 48;
-
-struct State {
-  TerminalKey keys[kMaxTerminalKeys];
-  int count;
-};
-State state;
 
 bool IsLetter(uint32_t b) {
   return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
@@ -282,32 +273,6 @@ void EmitOtherKey(Output& out, uint32_t c, int modifiers) {
   }
 }
 
-bool LookUpTerminal(const uint8_t* bytes, int length, int modifiers,
-                    Output& out) {
-  for (int i = 0; i < state.count; ++i) {
-    const TerminalKey& key = state.keys[i];
-    if (key.length == length && std::memcmp(key.bytes, bytes, length) == 0) {
-      if (modifiers == 0) {
-        EmitExtended(out, key.scanCode);
-      } else {
-        EmitKey(out, KeyOfScanCode(key.scanCode), modifiers);
-      }
-      return true;
-    }
-  }
-  return false;
-}
-
-bool PrefixOfTerminalKey(const uint8_t* bytes, int length) {
-  for (int i = 0; i < state.count; ++i) {
-    const TerminalKey& key = state.keys[i];
-    if (key.length > length && std::memcmp(key.bytes, bytes, length) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The keys of the CSI n~ form (VT220, xterm, rxvt, the Linux console). The
 // codes 25 to 34 are what rxvt and the Linux console send for Shift with F3
 // to F10 (their Shift+F1 and Shift+F2 send F11's and F12's codes).
@@ -359,63 +324,85 @@ Key LetterKey(uint8_t final) {
 constexpr int kMaxParameters = 4;
 constexpr int kParameterCap = 100000;
 
-// A complete CSI or SS3 sequence, Esc included; alt says an Esc came in
-// front of it. Emits the key it stands for, or nothing.
-void DecodeSequence(const uint8_t* p, int n, int alt, Output& out) {
-  const bool csi = p[1] == '[';
-  const uint8_t final = p[n - 1];
-  // The Linux console's F1-F5: CSI [ and a letter.
-  if (csi && p[2] == '[') {
-    if (n == 4 && final >= 'A' && final <= 'E') {
-      EmitKey(out, static_cast<Key>(kF1 + (final - 'A')), alt);
-    }
-    return;
+// A finished CSI or SS3 sequence, parsed: its introducer, its numeric
+// parameters and its final byte.
+struct Sequence {
+  bool csi;           // Esc [, else Esc O
+  bool linuxConsole;  // CSI [ and a letter: the Linux console's F1-F5
+  // Nothing but digits, semicolons and colons between introducer and final
+  // byte: private markers and intermediates make reports and other
+  // replies, which are no keys.
+  bool plain;
+  int length;  // in bytes, Esc included
+  int parameters[kMaxParameters];
+  int count;  // parameters present, also those beyond kMaxParameters
+  uint8_t final;
+
+  int Parameter(int i) const {
+    return i < count && i < kMaxParameters ? parameters[i] : 0;
   }
-  // Plain numbers only: private markers and intermediates make reports and
-  // other replies, which are no keys. A part after a colon is a detail the
-  // keys here do without.
-  int parameters[kMaxParameters] = {};
-  int count = 0;
+};
+
+// A part after a colon is a detail the keys here do without.
+Sequence Parse(const uint8_t* p, int n) {
+  Sequence s{};
+  s.csi = p[1] == '[';
+  s.final = p[n - 1];
+  s.length = n;
+  if (s.csi && p[2] == '[') {
+    s.linuxConsole = true;
+    return s;
+  }
   bool inDetail = false;
   for (int i = 2; i < n - 1; ++i) {
     const uint8_t b = p[i];
     if (b >= '0' && b <= '9') {
-      if (count == 0) count = 1;
-      if (!inDetail && count <= kMaxParameters) {
-        int& value = parameters[count - 1];
+      if (s.count == 0) s.count = 1;
+      if (!inDetail && s.count <= kMaxParameters) {
+        int& value = s.parameters[s.count - 1];
         value = value >= kParameterCap ? value : value * 10 + (b - '0');
       }
     } else if (b == ';') {
-      count = count == 0 ? 2 : count + 1;
+      s.count = s.count == 0 ? 2 : s.count + 1;
       inDetail = false;
     } else if (b == ':') {
-      if (count == 0) count = 1;
+      if (s.count == 0) s.count = 1;
       inDetail = true;
     } else {
-      return;
+      return s;
     }
   }
-  auto parameter = [&](int i) {
-    return i < count && i < kMaxParameters ? parameters[i] : 0;
-  };
+  s.plain = true;
+  return s;
+}
 
-  switch (final) {
+// Emits the key a finished sequence stands for, or nothing; alt says an
+// Esc came in front of it.
+void Decode(const Sequence& s, int alt, Output& out) {
+  if (s.linuxConsole) {
+    if (s.length == 4 && s.final >= 'A' && s.final <= 'E') {
+      EmitKey(out, static_cast<Key>(kF1 + (s.final - 'A')), alt);
+    }
+    return;
+  }
+  if (!s.plain) return;
+  switch (s.final) {
     case '~':
     case '$':
     case '^':
     case '@': {
-      if (!csi || count == 0) return;
-      const int number = parameter(0);
-      if (final == '~' && number == 27 && count >= 3) {
-        EmitOtherKey(out, static_cast<uint32_t>(parameter(2)),
-                     ModifiersOf(parameter(1)) | alt);
+      if (!s.csi || s.count == 0) return;
+      const int number = s.Parameter(0);
+      if (s.final == '~' && number == 27 && s.count >= 3) {
+        EmitOtherKey(out, static_cast<uint32_t>(s.Parameter(2)),
+                     ModifiersOf(s.Parameter(1)) | alt);
         return;
       }
       int modifiers = alt;
-      if (final == '~') modifiers |= ModifiersOf(parameter(1));
-      if (final == '$') modifiers |= kShift;  // rxvt's Shift
-      if (final == '^') modifiers |= kCtrl;   // rxvt's Ctrl
-      if (final == '@') modifiers |= kCtrl | kShift;
+      if (s.final == '~') modifiers |= ModifiersOf(s.Parameter(1));
+      if (s.final == '$') modifiers |= kShift;  // rxvt's Shift
+      if (s.final == '^') modifiers |= kCtrl;   // rxvt's Ctrl
+      if (s.final == '@') modifiers |= kCtrl | kShift;
       for (const TildeKey& k : kTildeKeys) {
         if (k.number == number) {
           EmitKey(out, k.key, modifiers | k.modifiers);
@@ -425,60 +412,63 @@ void DecodeSequence(const uint8_t* p, int n, int alt, Output& out) {
       return;
     }
     case 'u':
-      if (csi && count >= 1) {
-        EmitOtherKey(out, static_cast<uint32_t>(parameter(0)),
-                     ModifiersOf(parameter(1)) | alt);
+      if (s.csi && s.count >= 1) {
+        EmitOtherKey(out, static_cast<uint32_t>(s.Parameter(0)),
+                     ModifiersOf(s.Parameter(1)) | alt);
       }
       return;
     case 'M':
       // Enter on the keypad in application mode.
-      if (!csi && count == 0 && alt == 0) Emit(out, kEnter);
+      if (!s.csi && s.count == 0 && alt == 0) Emit(out, kEnter);
       return;
     case 'a':
     case 'b':
     case 'c':
     case 'd':
       // rxvt: Shift with an arrow as CSI a-d, Ctrl with one as SS3 a-d.
-      if (count == 0) {
+      if (s.count == 0) {
         constexpr Key kArrows[] = {kUp, kDown, kRight, kLeft};
-        EmitKey(out, kArrows[final - 'a'], alt | (csi ? kShift : kCtrl));
+        EmitKey(out, kArrows[s.final - 'a'], alt | (s.csi ? kShift : kCtrl));
       }
       return;
     default: {
-      const Key key = LetterKey(final);
-      if (key == kNoKey || (key == kBackTab && !csi)) return;
+      const Key key = LetterKey(s.final);
+      if (key == kNoKey || (key == kBackTab && !s.csi)) return;
       // CSI 1;mX, and SS3 mX of older terminals.
-      const int modifier = count >= 2 ? parameter(1) : parameter(0);
+      const int modifier = s.count >= 2 ? s.Parameter(1) : s.Parameter(0);
       EmitKey(out, key, ModifiersOf(modifier) | alt);
       return;
     }
   }
 }
 
+bool IsFinal(uint8_t b) { return b >= 0x40 && b <= 0x7E; }
+
 enum class Shape { kIncomplete, kComplete, kBroken };
 
-// Classifies a CSI or SS3 sequence after its last byte came; kBroken means
-// that byte cannot belong to it.
-Shape Classify(const uint8_t* p, int n) {
+// A CSI sequence after its last byte came; kBroken means that byte cannot
+// belong to it.
+Shape CsiShape(const uint8_t* p, int n) {
   const uint8_t last = p[n - 1];
-  const bool final = last >= 0x40 && last <= 0x7E;
-  if (p[1] == 'O') {
-    if (n == 2) return Shape::kIncomplete;
-    if (final) return Shape::kComplete;
-    return last >= 0x30 && last <= 0x3F ? Shape::kIncomplete : Shape::kBroken;
-  }
-  // CSI. The Linux console's F1-F5 are CSI [ and one letter.
   if (n == 2) return Shape::kIncomplete;
+  // The Linux console's F1-F5 are CSI [ and one letter.
   if (p[2] == '[') {
     if (n == 3) return Shape::kIncomplete;
-    return final ? Shape::kComplete : Shape::kBroken;
+    return IsFinal(last) ? Shape::kComplete : Shape::kBroken;
   }
-  if (final) return Shape::kComplete;
+  if (IsFinal(last)) return Shape::kComplete;
   // rxvt ends Shift with a key of the CSI n~ form with $ in place of ~.
   if (last == '$' && n > 3 && p[n - 2] >= '0' && p[n - 2] <= '9') {
     return Shape::kComplete;
   }
   return last >= 0x20 && last <= 0x3F ? Shape::kIncomplete : Shape::kBroken;
+}
+
+Shape Ss3Shape(const uint8_t* p, int n) {
+  const uint8_t last = p[n - 1];
+  if (n == 2) return Shape::kIncomplete;
+  if (IsFinal(last)) return Shape::kComplete;
+  return last >= 0x30 && last <= 0x3F ? Shape::kIncomplete : Shape::kBroken;
 }
 
 int Utf8Length(uint8_t lead) {
@@ -488,104 +478,178 @@ int Utf8Length(uint8_t lead) {
   return 0;
 }
 
-void Start(Decoder& d, uint8_t b, Output& out) {
+void Begin(Decoder& d, Mode mode, uint8_t b) {
+  d.mode = mode;
+  d.pending[0] = b;
+  d.count = 1;
+}
+
+// Back to ground: nothing pending.
+void Finish(Decoder& d) {
+  d.mode = Mode::kGround;
+  d.count = 0;
+  d.alt = false;
+  d.overlong = false;
   d.dropCharacter = false;
-  if (b == kEsc) {
-    d.pending[0] = b;
-    d.count = 1;
-  } else if (b < 0x80) {
-    EmitSingle(out, b);
-  } else if (Utf8Length(b) != 0) {
-    d.pending[0] = b;
-    d.count = 1;
+}
+
+// Keeps a byte of the pending sequence; one far longer than any key is no
+// longer kept, only swallowed to its end.
+void Append(Decoder& d, uint8_t b) {
+  if (d.count < static_cast<int>(sizeof d.pending)) {
+    d.pending[d.count++] = b;
+  } else {
+    d.overlong = true;
   }
+}
+
+int AltOf(const Decoder& d) { return d.alt ? kAlt : 0; }
+
+// The pending bytes against the terminal's own key strings: one of them
+// whole is its key, with Alt when an Esc came in front.
+enum class Match { kNone, kKey, kPrefix };
+Match MatchTerminal(Decoder& d, Output& out) {
+  const TerminalKeys& table = d.terminalKeys;
+  bool prefix = false;
+  for (int i = 0; i < table.count; ++i) {
+    const TerminalKey& key = table.keys[i];
+    if (key.length < d.count ||
+        std::memcmp(key.bytes, d.pending, d.count) != 0) {
+      continue;
+    }
+    if (key.length > d.count) {
+      prefix = true;
+      continue;
+    }
+    if (d.alt) {
+      EmitKey(out, KeyOfScanCode(key.scanCode), kAlt);
+    } else {
+      EmitExtended(out, key.scanCode);
+    }
+    Finish(d);
+    return Match::kKey;
+  }
+  return prefix ? Match::kPrefix : Match::kNone;
 }
 
 // Esc and one byte that starts nothing longer: Alt with that key. Alt with
 // a character beyond ASCII has no code; its other bytes are dropped too.
 void AltByte(Decoder& d, uint8_t b, Output& out) {
-  d.count = 0;
-  if (b >= 0x80) {
-    if (Utf8Length(b) != 0) {
-      d.pending[0] = b;
+  Finish(d);
+  if (b < 0x80) {
+    EmitAlt(out, b);
+  } else if (Utf8Length(b) != 0) {
+    Begin(d, Mode::kUtf8, b);
+    d.dropCharacter = true;
+  }
+}
+
+// Each mode takes the next byte, or gives it back (false) when the byte
+// cannot continue what is pending; it then starts anew from ground.
+
+void GroundByte(Decoder& d, uint8_t b, Output& out) {
+  if (b == kEsc) {
+    Begin(d, Mode::kEscape, b);
+  } else if (b < 0x80) {
+    EmitSingle(out, b);
+  } else if (Utf8Length(b) != 0) {
+    Begin(d, Mode::kUtf8, b);
+  }
+}
+
+bool EscapeByte(Decoder& d, uint8_t b, Output& out) {
+  if (b == kEsc && !d.alt) {
+    d.alt = true;  // Esc in front of Esc: Alt with what the second begins
+    return true;
+  }
+  Append(d, b);
+  const Match match = MatchTerminal(d, out);
+  if (match == Match::kKey) return true;
+  if (b == '[') {
+    d.mode = Mode::kCsi;
+  } else if (b == 'O') {
+    d.mode = Mode::kSs3;
+  } else if (match == Match::kPrefix) {
+    d.mode = Mode::kTerminalString;
+  } else if (!d.alt) {
+    AltByte(d, b, out);
+  } else {
+    // Esc, Esc and a key that begins no sequence: the first Esc was the
+    // Esc key, the rest is Alt with that key.
+    Emit(out, kEsc);
+    if (b == kEsc) {
       d.count = 1;
-      d.dropCharacter = true;
-    }
-    return;
-  }
-  EmitAlt(out, b);
-}
-
-// The pending bytes begin with Esc; the last one has just come.
-void EscapeByte(Decoder& d, uint8_t b, Output& out) {
-  for (;;) {
-    // Esc in front of Esc: Alt with whatever key the second one begins.
-    const int alt = d.count >= 2 && d.pending[1] == kEsc ? kAlt : 0;
-    const uint8_t* body = d.pending + (alt ? 1 : 0);
-    const int n = d.count - (alt ? 1 : 0);
-    if (n == 1) return;
-    if (LookUpTerminal(body, n, alt, out)) {
-      d.count = 0;
-      return;
-    }
-    if (PrefixOfTerminalKey(body, n)) return;
-    if (body[1] != '[' && body[1] != 'O') {
-      if (n > 2) {
-        // Begun as one of the terminal's own strings, and it is not one
-        // after all: Esc and a key were Alt with the key, the rest is
-        // dropped and the last byte starts anew.
-        if (n == 3 && !alt) EmitAlt(out, body[1]);
-        d.count = 0;
-        Start(d, b, out);
-        return;
-      }
-      if (!alt) {
-        AltByte(d, body[1], out);
-        return;
-      }
-      // Esc, Esc and a key that begins no sequence: the first Esc was the
-      // Esc key, the rest is Alt with that key.
-      Emit(out, kEsc);
-      d.pending[1] = body[1];
-      d.count = 2;
-      continue;
-    }
-    switch (Classify(body, n)) {
-      case Shape::kIncomplete:
-        return;
-      case Shape::kComplete:
-        DecodeSequence(body, n, alt, out);
-        d.count = 0;
-        return;
-      case Shape::kBroken:
-        // Esc O and a byte that no sequence has: Alt+O, then that byte.
-        if (n == 3 && body[1] == 'O' && !alt) EmitAlt(out, 'O');
-        d.count = 0;
-        Start(d, b, out);
-        return;
+    } else {
+      AltByte(d, b, out);
     }
   }
+  return true;
 }
 
-void Utf8Byte(Decoder& d, uint8_t b, Output& out) {
+bool SequenceByte(Decoder& d, uint8_t b, Output& out) {
+  const bool csi = d.mode == Mode::kCsi;
+  Append(d, b);
+  if (d.overlong) {
+    // Swallowed whole, up to its final byte.
+    if (IsFinal(b)) {
+      Finish(d);
+      return true;
+    }
+    if (b >= (csi ? 0x20 : 0x30) && b <= 0x3F) return true;
+    Finish(d);
+    return false;
+  }
+  switch (MatchTerminal(d, out)) {
+    case Match::kKey:
+    case Match::kPrefix:
+      return true;
+    case Match::kNone:
+      break;
+  }
+  switch (csi ? CsiShape(d.pending, d.count) : Ss3Shape(d.pending, d.count)) {
+    case Shape::kIncomplete:
+      return true;
+    case Shape::kComplete:
+      Decode(Parse(d.pending, d.count), AltOf(d), out);
+      Finish(d);
+      return true;
+    case Shape::kBroken:
+      // Esc O and a byte that no sequence has: Alt+O, then that byte.
+      if (!csi && d.count == 3 && !d.alt) EmitAlt(out, 'O');
+      Finish(d);
+      return false;
+  }
+  return true;
+}
+
+bool TerminalStringByte(Decoder& d, uint8_t b, Output& out) {
+  Append(d, b);
+  if (MatchTerminal(d, out) != Match::kNone) return true;
+  // Begun as one of the terminal's own strings, and it is not one after
+  // all: Esc and a key were Alt with the key, the rest is dropped.
+  if (d.count == 3 && !d.alt) EmitAlt(out, d.pending[1]);
+  Finish(d);
+  return false;
+}
+
+bool Utf8Byte(Decoder& d, uint8_t b, Output& out) {
   if (b < 0x80 || b > 0xBF) {
-    d.count = 0;
-    Start(d, b, out);
-    return;
+    Finish(d);
+    return false;
   }
-  d.pending[d.count++] = b;
+  Append(d, b);
   const int length = Utf8Length(d.pending[0]);
-  if (d.count < length) return;
-  d.count = 0;
+  if (d.count < length) return true;
   char32_t c = d.pending[0] & (0x7F >> length);
   for (int i = 1; i < length; ++i) c = (c << 6) | (d.pending[i] & 0x3F);
-  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
   const bool drop = d.dropCharacter;
-  d.dropCharacter = false;
+  Finish(d);
+  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
   if (c < least[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    return;  // an overlong or impossible encoding
+    return true;  // an overlong or impossible encoding
   }
   if (!drop) EmitUnicode(out, c);
+  return true;
 }
 
 bool QuietSince(const Decoder& d, uint64_t nowMs) {
@@ -596,83 +660,91 @@ bool QuietSince(const Decoder& d, uint64_t nowMs) {
 // two; Esc and one byte (ESC O, or the start of a string of the terminal's
 // own) are Alt with that key; anything else unfinished is dropped.
 void Settle(Decoder& d, Output& out) {
-  if (d.count > 0 && d.pending[0] == kEsc) {
-    int first = 0;
-    if (d.count >= 2 && d.pending[1] == kEsc) {
+  if (d.mode != Mode::kUtf8 && d.mode != Mode::kGround) {
+    if (d.alt) Emit(out, kEsc);
+    if (d.count == 1) {
       Emit(out, kEsc);
-      first = 1;
-    }
-    const int n = d.count - first;
-    if (n == 1) {
-      Emit(out, kEsc);
-    } else if (n == 2) {
-      EmitAlt(out, d.pending[first + 1]);
+    } else if (d.count == 2 && !d.overlong) {
+      EmitAlt(out, d.pending[1]);
     }
   }
-  d.count = 0;
-  d.dropCharacter = false;
+  Finish(d);
 }
 
 }  // namespace
 
-void AddTerminalKey(std::string_view sequence, uint8_t scanCode) {
+void AddTerminalKey(TerminalKeys& table, std::string_view sequence,
+                    uint8_t scanCode) {
   // Single bytes are the keys' own (a terminal whose Left sends ^H still
   // has a Backspace), and the decoder holds only sequences that start with
   // Esc.
   // Ctrl+C is always the break, never a part of a key.
+  constexpr int kMaxTerminalKeys = sizeof table.keys / sizeof table.keys[0];
   if (sequence.size() < 2 || static_cast<uint8_t>(sequence[0]) != kEsc ||
       sequence.size() > sizeof(TerminalKey::bytes) ||
       sequence.find(static_cast<char>(kCtrlC)) != std::string_view::npos ||
-      state.count == kMaxTerminalKeys) {
+      table.count == kMaxTerminalKeys) {
     return;
   }
-  for (int i = 0; i < state.count; ++i) {
-    const TerminalKey& key = state.keys[i];
+  for (int i = 0; i < table.count; ++i) {
+    const TerminalKey& key = table.keys[i];
     if (key.length == sequence.size() &&
         std::memcmp(key.bytes, sequence.data(), key.length) == 0) {
       return;
     }
   }
-  TerminalKey& key = state.keys[state.count++];
+  TerminalKey& key = table.keys[table.count++];
   std::memcpy(key.bytes, sequence.data(), sequence.size());
   key.length = static_cast<uint8_t>(sequence.size());
   key.scanCode = scanCode;
 }
 
-void ForgetTerminalKeys() { state = {}; }
-
 void Reset(Decoder& decoder) { decoder = {}; }
+
+void ForgetPending(Decoder& decoder) {
+  Finish(decoder);
+  decoder.lastByteMs = 0;
+}
 
 Output Feed(Decoder& decoder, uint8_t byte, uint64_t nowMs) {
   Output out{};
-  if (decoder.count > 0 && QuietSince(decoder, nowMs)) Settle(decoder, out);
-  decoder.lastByteMs = nowMs;
-  if (decoder.count == 0) {
-    Start(decoder, byte, out);
-  } else if (decoder.pending[0] == kEsc) {
-    if (decoder.count == static_cast<int>(sizeof decoder.pending)) {
-      // Far longer than any key: keep swallowing until its final byte,
-      // under a private marker that no key string carries.
-      decoder.pending[1] = '[';
-      decoder.pending[2] = '?';
-      decoder.count = 3;
-    }
-    decoder.pending[decoder.count++] = byte;
-    EscapeByte(decoder, byte, out);
-  } else {
-    Utf8Byte(decoder, byte, out);
+  if (decoder.mode != Mode::kGround && QuietSince(decoder, nowMs)) {
+    Settle(decoder, out);
   }
+  decoder.lastByteMs = nowMs;
+  bool taken = false;
+  switch (decoder.mode) {
+    case Mode::kGround:
+      break;
+    case Mode::kEscape:
+      taken = EscapeByte(decoder, byte, out);
+      break;
+    case Mode::kCsi:
+    case Mode::kSs3:
+      taken = SequenceByte(decoder, byte, out);
+      break;
+    case Mode::kUtf8:
+      taken = Utf8Byte(decoder, byte, out);
+      break;
+    case Mode::kTerminalString:
+      taken = TerminalStringByte(decoder, byte, out);
+      break;
+  }
+  if (!taken) GroundByte(decoder, byte, out);
   return out;
 }
 
 Output Idle(Decoder& decoder, uint64_t nowMs) {
   Output out{};
-  if (decoder.count > 0 && QuietSince(decoder, nowMs)) Settle(decoder, out);
+  if (decoder.mode != Mode::kGround && QuietSince(decoder, nowMs)) {
+    Settle(decoder, out);
+  }
   return out;
 }
 
 uint64_t IdleDueMs(const Decoder& decoder) {
-  return decoder.count > 0 ? decoder.lastByteMs + kLoneEscapeMs : kNothingDue;
+  return decoder.mode != Mode::kGround ? decoder.lastByteMs + kLoneEscapeMs
+                                       : kNothingDue;
 }
 
 }  // namespace platform::keys

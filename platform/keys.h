@@ -13,11 +13,39 @@ namespace platform::keys {
 // slow SSH link is not taken for Esc.
 constexpr uint64_t kLoneEscapeMs = 250;
 
+// The key strings of the terminal's own entry, each with the scan code of
+// the extended key it stands for; they win over the built-in forms.
+struct TerminalKey {
+  uint8_t bytes[24];
+  uint8_t length;
+  uint8_t scanCode;
+};
+struct TerminalKeys {
+  TerminalKey keys[48];
+  int count;
+};
+
+// Where the decoder stands between two bytes.
+enum class Mode : uint8_t {
+  kGround,          // nothing pending
+  kEscape,          // Esc, or Esc and Esc: Alt with whatever comes next
+  kCsi,             // Esc [ and its parameters so far
+  kSs3,             // Esc O and what follows it so far
+  kUtf8,            // the first bytes of a UTF-8 character
+  kTerminalString,  // Esc and bytes that begin one of the terminal's strings
+};
+
 struct Decoder {
+  Mode mode;
+  // The bytes of the unfinished sequence or character, from its Esc or its
+  // lead byte on; an Esc in front of that Esc is alt.
   uint8_t pending[64];
   int count;
-  uint64_t lastByteMs;
+  bool alt;
+  bool overlong;       // a sequence longer than pending: swallowed to its end
   bool dropCharacter;  // the pending UTF-8 character came with Alt
+  uint64_t lastByteMs;
+  TerminalKeys terminalKeys;
 };
 
 struct Output {
@@ -26,15 +54,16 @@ struct Output {
   bool breakKey;  // Ctrl+C
 };
 
-// Reads the key strings of the terminal named by TERM, once; without one
-// only the built-in forms are known.
-void LoadTerminalKeys();
 // One key string of the terminal's own entry and the scan code of the
-// extended key it stands for; such strings win over the built-in forms.
-// LoadTerminalKeys forgets the earlier ones and adds the entry's this way.
-void AddTerminalKey(std::string_view sequence, uint8_t scanCode);
-void ForgetTerminalKeys();
+// extended key it stands for. Only strings of two bytes or more that begin
+// with Esc are taken.
+void AddTerminalKey(TerminalKeys& keys, std::string_view sequence,
+                    uint8_t scanCode);
+// A fresh decoder: nothing pending and only the built-in forms known.
 void Reset(Decoder& decoder);
+// Forgets what is pending, as after the terminal was away; the terminal's
+// key strings stay known.
+void ForgetPending(Decoder& decoder);
 // One byte from the terminal; gives the key bytes it completes.
 Output Feed(Decoder& decoder, uint8_t byte, uint64_t nowMs);
 // No byte came: once the quiet time has passed a lone Esc comes out, and an

@@ -806,6 +806,34 @@ void RestoreAtExit() {
 
 // --- Keys ---
 
+// The key strings of the terminal's own entry, for the decoder.
+void LoadTerminalKeys(keys::TerminalKeys& table) {
+  LoadCapabilities();
+  table = {};
+  if (!caps.terminfo) return;
+  struct Named {
+    const char* name;
+    uint8_t scanCode;
+  };
+  static constexpr Named kKeys[] = {
+      {"kcuu1", scan::kUp},     {"kcud1", scan::kDown},
+      {"kcub1", scan::kLeft},   {"kcuf1", scan::kRight},
+      {"khome", scan::kHome},   {"kend", scan::kEnd},
+      {"kpp", scan::kPageUp},   {"knp", scan::kPageDown},
+      {"kich1", scan::kInsert}, {"kdch1", scan::kDelete},
+      {"kf1", scan::kF1},       {"kf2", scan::kF2},
+      {"kf3", scan::kF3},       {"kf4", scan::kF4},
+      {"kf5", scan::kF5},       {"kf6", scan::kF6},
+      {"kf7", scan::kF7},       {"kf8", scan::kF8},
+      {"kf9", scan::kF9},       {"kf10", scan::kF10},
+      {"kf11", scan::kF11},     {"kf12", scan::kF12},
+  };
+  for (const Named& key : kKeys) {
+    const char* value = Capability(key.name);
+    if (value != nullptr) keys::AddTerminalKey(table, value, key.scanCode);
+  }
+}
+
 void Queue(const keys::Output& out) {
   for (int i = 0; i < out.count; ++i) {
     const int next = (state.queueTail + 1) % int{sizeof state.queue};
@@ -903,8 +931,8 @@ void StartConsole() {
   state.keyboard =
       isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &state.found) == 0;
   LoadCapabilities();
-  keys::LoadTerminalKeys();
   keys::Reset(state.decoder);
+  LoadTerminalKeys(state.decoder.terminalKeys);
   QuerySize();
   ForgetFrame();
   state.frame.clearedIn = -1;
@@ -1091,7 +1119,7 @@ void SwapVectors() {
   TakeSignals();
   ReleaseHeldSignals(false);
   PrepareFarewell();
-  keys::Reset(state.decoder);
+  keys::ForgetPending(state.decoder);
   QuerySize();
   ForgetFrame();
   state.frame.anyFrame = false;
@@ -1104,34 +1132,3 @@ void WantKeys() {
 }
 
 }  // namespace platform::backend
-
-namespace platform::keys {
-
-void LoadTerminalKeys() {
-  backend::LoadCapabilities();
-  ForgetTerminalKeys();
-  if (!backend::caps.terminfo) return;
-  struct Named {
-    const char* name;
-    uint8_t scanCode;
-  };
-  static constexpr Named kKeys[] = {
-      {"kcuu1", scan::kUp},     {"kcud1", scan::kDown},
-      {"kcub1", scan::kLeft},   {"kcuf1", scan::kRight},
-      {"khome", scan::kHome},   {"kend", scan::kEnd},
-      {"kpp", scan::kPageUp},   {"knp", scan::kPageDown},
-      {"kich1", scan::kInsert}, {"kdch1", scan::kDelete},
-      {"kf1", scan::kF1},       {"kf2", scan::kF2},
-      {"kf3", scan::kF3},       {"kf4", scan::kF4},
-      {"kf5", scan::kF5},       {"kf6", scan::kF6},
-      {"kf7", scan::kF7},       {"kf8", scan::kF8},
-      {"kf9", scan::kF9},       {"kf10", scan::kF10},
-      {"kf11", scan::kF11},     {"kf12", scan::kF12},
-  };
-  for (const Named& key : kKeys) {
-    const char* value = backend::Capability(key.name);
-    if (value != nullptr) AddTerminalKey(value, key.scanCode);
-  }
-}
-
-}  // namespace platform::keys

@@ -54,6 +54,9 @@ struct Machine {
   uint16_t desqviewSegment = 0;
 
   std::deque<int> script;  // key bytes and break marks
+  // The key strings of the terminal's own entry that the decoder of
+  // TypeTerminalBytes knows; only the built-in forms to begin with.
+  keys::TerminalKeys terminalKeys{};
   uint32_t emptyPolls = 0;
   bool terminalGone = false;
 
@@ -120,9 +123,9 @@ void Reset() {
   internal::SwitchProcess(&machine.process->core);
   internal::VideoState& video = internal::Video();
   std::memset(&video, 0, sizeof video);
-  // Only the built-in key forms, whatever a test of the decoder added.
-  keys::ForgetTerminalKeys();
 }
+
+keys::TerminalKeys& TerminalKeysOfMachine() { return machine.terminalKeys; }
 
 ProgramEnd RunProgram(void (*entry)()) {
   // Every run is a process of its own and starts with a fresh record: no

@@ -49,6 +49,8 @@ void TypeKeys(std::string_view codes);
 void TypeBreak();
 // Feeds raw terminal bytes through the host's escape-sequence decoder.
 void TypeTerminalBytes(std::string_view bytes);
+// A key string of the terminal's own entry for that decoder, until Reset.
+void AddTerminalKey(std::string_view sequence, uint8_t scanCode);
 size_t KeysLeft();
 
 // Virtual clock: waits return at once and are recorded.

@@ -6,11 +6,19 @@
 
 namespace platform::testing {
 
+// The machine's table, kept in its record so that Reset forgets it.
+keys::TerminalKeys& TerminalKeysOfMachine();
+
+void AddTerminalKey(std::string_view sequence, uint8_t scanCode) {
+  keys::AddTerminalKey(TerminalKeysOfMachine(), sequence, scanCode);
+}
+
 void TypeTerminalBytes(std::string_view bytes) {
   // The bytes arrive as one packet, then the line goes quiet: a lone Esc at
   // the end comes out as Esc, as it would after the quiet time.
   keys::Decoder decoder;
   keys::Reset(decoder);
+  decoder.terminalKeys = TerminalKeysOfMachine();
   const uint64_t now = NowMilliseconds();
   auto queue = [](const keys::Output& output) {
     TypeKeys(std::string_view(reinterpret_cast<const char*>(output.bytes),

@@ -51,7 +51,8 @@ void IdleChecked(keys::Decoder& decoder, uint64_t now) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   marnox_fuzz::Input input{data, size};
-  keys::ForgetTerminalKeys();
+  keys::Decoder decoder;
+  keys::Reset(decoder);
   const int terminalKeys = input.Byte() & 3;
   for (int k = 0; k < terminalKeys; ++k) {
     const size_t length = 1 + input.Byte() % 8;
@@ -59,11 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t scanCode = input.Byte();
     if (scanCode == 0)
       scanCode = platform::scan::kF1;  // 0 would read as a lead byte
-    keys::AddTerminalKey(sequence, scanCode);
+    keys::AddTerminalKey(decoder.terminalKeys, sequence, scanCode);
   }
 
-  keys::Decoder decoder;
-  keys::Reset(decoder);
   uint64_t now = 1000;
   while (input.size >= 2) {
     const uint8_t timing = input.Byte();
@@ -89,6 +88,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // However the bytes ended, a quiet time leaves nothing behind.
   IdleChecked(decoder, now + keys::kLoneEscapeMs);
-  keys::ForgetTerminalKeys();
   return 0;
 }

@@ -261,7 +261,7 @@ TEST_F(BackendTest, TerminalBytesAreDecodedIntoKeys) {
 }
 
 TEST_F(BackendTest, ResetForgetsTheTerminalsOwnKeys) {
-  platform::keys::AddTerminalKey("\x1b[99~", platform::scan::kF1);
+  testing::AddTerminalKey("\x1b[99~", platform::scan::kF1);
   testing::TypeTerminalBytes("\x1b[99~");
   EXPECT_EQ(testing::KeysLeft(), 2u);
   testing::Reset();

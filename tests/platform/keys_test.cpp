@@ -38,9 +38,13 @@ struct Packet {
 
 // Feeds the packets; between and after them the reader finds nothing and
 // says so every 10 ms, as the host does, up to a second after the last.
+// The key strings of the terminal's own entry that Decode's decoder knows.
+keys::TerminalKeys terminalKeys;
+
 Decoded Decode(const std::vector<Packet>& packets) {
   keys::Decoder decoder;
   keys::Reset(decoder);
+  decoder.terminalKeys = terminalKeys;
   Decoded decoded;
   uint64_t now = 0;
   for (const Packet& packet : packets) {
@@ -71,8 +75,8 @@ std::string Hex(const std::string& bytes) {
 
 class KeysTest : public ::testing::Test {
  protected:
-  void SetUp() override { keys::ForgetTerminalKeys(); }
-  void TearDown() override { keys::ForgetTerminalKeys(); }
+  void SetUp() override { terminalKeys = {}; }
+  void TearDown() override { terminalKeys = {}; }
 };
 
 TEST_F(KeysTest, EveryFormOfEveryKeyGivesItsPcCode) {
@@ -377,6 +381,13 @@ TEST_F(KeysTest, UnknownAndOverlongSequencesAreSwallowedWhole) {
       {"private parameters with a known final", "\x1b[?5Ag", "g"},
       {"overlong", "\x1b[" + std::string(500, '1') + "Ah", "h"},
       {"overlong with separators", "\x1b[" + std::string(300, ';') + "~i", "i"},
+      // Past the bytes a key can have, only the final byte ends it: a $ that
+      // ends rxvt's short forms, or an Alt in front, changes nothing.
+      {"overlong with a $ inside", "\x1b[" + std::string(100, '1') + "$2~j",
+       "j"},
+      {"overlong behind Alt", "\x1b\x1b[" + std::string(100, '1') + "$;5~k",
+       "k"},
+      {"overlong SS3", "\x1bO" + std::string(100, '1') + "Pl", "l"},
       {"broken by a new sequence", "\x1b[12\x1b[B", Extended(0x50)},
       {"broken by a control", "\x1b[1\r", "\r"},
   };
@@ -428,18 +439,19 @@ TEST_F(KeysTest, Utf8WithoutAPcCodeOrMalformedIsDropped) {
 // The terminal's own key strings: any shape, and they win over the
 // built-in forms and over Alt; forgetting them brings those back.
 TEST_F(KeysTest, TerminalKeyStringsWinAndCanBeForgotten) {
-  keys::AddTerminalKey(
-      "\x1b"
-      "A",
-      0x48);                               // a VT52 Up
-  keys::AddTerminalKey("\x1b[[[Z", 0x86);  // no CSI shape
-  keys::AddTerminalKey("\x1b[11~", 0x44);  // against the built-in F1
-  keys::AddTerminalKey(
-      "\x1b"
-      "P"
-      "x",
-      0x3B);                           // Esc, a letter, more
-  keys::AddTerminalKey("\x08", 0x4B);  // a single byte: not taken
+  keys::AddTerminalKey(terminalKeys,
+                       "\x1b"
+                       "A",
+                       0x48);                            // a VT52 Up
+  keys::AddTerminalKey(terminalKeys, "\x1b[[[Z", 0x86);  // no CSI shape
+  keys::AddTerminalKey(terminalKeys, "\x1b[11~",
+                       0x44);  // against the built-in F1
+  keys::AddTerminalKey(terminalKeys,
+                       "\x1b"
+                       "P"
+                       "x",
+                       0x3B);                        // Esc, a letter, more
+  keys::AddTerminalKey(terminalKeys, "\x08", 0x4B);  // a single byte: not taken
   EXPECT_EQ(Hex(Decode("\x1b"
                        "A")
                     .bytes),
@@ -453,7 +465,7 @@ TEST_F(KeysTest, TerminalKeyStringsWinAndCanBeForgotten) {
   EXPECT_EQ(Hex(Decode("\x1bP").bytes), Hex(Extended(0x19)));
   EXPECT_EQ(Hex(Decode("\x1b[A").bytes), Hex(Extended(0x48)));  // still known
 
-  keys::ForgetTerminalKeys();
+  terminalKeys = {};
   EXPECT_EQ(Hex(Decode("\x1b"
                        "A")
                     .bytes),
