@@ -5,28 +5,27 @@
 //
 // Run: display_bench. Prints the bytes sent, the frames drawn and the time;
 // exits with 1 when 64 KiB or more were sent.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "formats/counted_string.h"
 #include "platform/backend.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
 #include "screen/screen.h"
+#include "tests/e2e/harness.h"
 
 namespace {
 
 constexpr int kUpdates = 100000;
 constexpr size_t kLimitBytes = 64 * 1024;
+// The bench runs itself with this argument on the pseudo-terminal.
+constexpr std::string_view kChildArgument = "--updates";
+constexpr int kTimeoutMs = 120000;
 
 [[noreturn]] void Child() {
   platform::console::Setup();
@@ -48,50 +47,26 @@ double Seconds() {
 
 }  // namespace
 
-int main() {
-  int master = -1;
-  int slave = -1;
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
-    std::perror("openpty");
+int main(int argc, char** argv) {
+  if (argc > 1 && argv[1] == kChildArgument) Child();
+  e2e::Terminal t;
+  const double start = Seconds();
+  if (!e2e::Start(t,
+                  {.program = std::filesystem::read_symlink("/proc/self/exe"),
+                   .arguments = {std::string(kChildArgument)}})) {
     return 2;
   }
-  const double start = Seconds();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(master);
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    if (slave > 2) close(slave);
-    setenv("TERM", "xterm-256color", 1);
-    Child();
-  }
-  close(slave);
-  size_t total = 0;
-  std::string tail;
-  for (;;) {
-    char buffer[65536];
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;  // EIO once the program has closed the terminal
-    total += static_cast<size_t>(n);
-    tail.append(buffer, static_cast<size_t>(n));
-    if (tail.size() > 4096) tail.erase(0, tail.size() - 4096);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const bool exitedWell = e2e::WaitForExit(t, kTimeoutMs) && t.exitCode == 0;
   const double elapsed = Seconds() - start;
+  const size_t total = t.transcript.size();
+  const std::string tail = t.transcript.substr(total > 4096 ? total - 4096 : 0);
+  e2e::Finish(t);
   const bool shownLast =
       tail.find(std::to_string(kUpdates)) != std::string::npos;
   std::printf("%d progress updates: %zu bytes to the terminal in %.3f s%s\n",
               kUpdates, total, elapsed,
               shownLast ? "" : " (the last count was not shown!)");
-  const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-                  total < kLimitBytes && shownLast;
+  const bool ok = exitedWell && total < kLimitBytes && shownLast;
   std::printf("%s: limit %zu bytes\n", ok ? "ok" : "FAILED", kLimitBytes);
   return ok ? 0 : 1;
 }

@@ -7,23 +7,25 @@
 // Run: idle_bench [seconds]. Prints the figures; exits with 1 at more than
 // 10 wake-ups a second, 0.1% of a CPU or more, a key answered after 100 ms
 // or more, or a lone Esc answered before its quiet time or 100 ms after it.
+#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/backend.h"
 #include "platform/console.h"
 #include "platform/keys.h"
 #include "platform/runtime.h"
 #include "screen/screen.h"
+#include "tests/e2e/harness.h"
 
 namespace {
 
@@ -38,10 +40,16 @@ double CpuSeconds(const rusage& u) {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Waits for two keys; for each it reports on the pipe the key, the key
+// The bench runs itself with this argument and the name of the report
+// FIFO on the pseudo-terminal.
+constexpr std::string_view kChildArgument = "--keys";
+
+// Waits for two keys; for each it reports on the FIFO the key, the key
 // tests that found none, the wake-ups, the CPU seconds and the seconds of
 // the wait.
-[[noreturn]] void Child(int report) {
+[[noreturn]] void Child(const char* fifo) {
+  const int report = open(fifo, O_WRONLY);
+  if (report < 0) platform::runtime::EndProgram(2);
   platform::console::Setup();
   screen::StartupEditor();
   for (int k = 0; k < 2; ++k) {
@@ -69,9 +77,9 @@ struct Report {
   double answeredAfter = 0;  // from the key sent to the report read
 };
 
-// Drains the terminal and reads the pipe until the report of one key
+// Drains the terminal and reads the FIFO until the report of one key
 // comes, sending the key's bytes once the given seconds have passed.
-bool Await(int master, int report, double sendAt, const char* bytes,
+bool Await(e2e::Terminal& t, int report, double sendAt, std::string_view bytes,
            Report& out) {
   std::string line;
   double sent = 0;
@@ -79,18 +87,14 @@ bool Await(int master, int report, double sendAt, const char* bytes,
     const double now = Seconds();
     if (sent == 0 && now >= sendAt) {
       sent = now;
-      if (write(master, bytes, std::char_traits<char>::length(bytes)) < 0) {
-        return false;
-      }
+      e2e::Send(t, bytes);
     }
-    pollfd p[2] = {{master, POLLIN, 0}, {report, POLLIN, 0}};
+    pollfd p[2] = {{t.master, POLLIN, 0}, {report, POLLIN, 0}};
     const int wait =
         sent != 0 ? 1000 : static_cast<int>((sendAt - now) * 1000) + 1;
     if (poll(p, 2, wait) < 0) return false;
     char buffer[4096];
-    if (p[0].revents & POLLIN) {
-      if (read(master, buffer, sizeof buffer) <= 0) return false;
-    }
+    if ((p[0].revents & POLLIN) && e2e::Pump(t, 0) == 0) return false;
     if (p[1].revents & (POLLIN | POLLHUP)) {
       const ssize_t n = read(report, buffer, sizeof buffer);
       if (n <= 0) return false;
@@ -106,46 +110,34 @@ bool Await(int master, int report, double sendAt, const char* bytes,
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && argv[1] == kChildArgument) Child(argv[2]);
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 3;
-  int master = -1;
-  int slave = -1;
-  int pipeEnds[2];
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  if (seconds <= 0 || openpty(&master, &slave, nullptr, nullptr, &size) != 0 ||
-      pipe(pipeEnds) != 0) {
+  if (seconds <= 0) {
     std::fprintf(stderr, "usage: idle_bench [seconds]\n");
     return 2;
   }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(master);
-    close(pipeEnds[0]);
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    if (slave > 2) close(slave);
-    setenv("TERM", "xterm-256color", 1);
-    Child(pipeEnds[1]);
-  }
-  close(slave);
-  close(pipeEnds[1]);
-  // The master stays open (a gone terminal would end the program) and is
+  const std::string dir = e2e::MakeTempDirectory();
+  const std::string fifo = dir + "/report";
+  // Opened before the program starts, so that its open for writing does not
+  // wait and the reads below never block.
+  const int report = dir.empty() || mkfifo(fifo.c_str(), 0600) != 0
+                         ? -1
+                         : open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  e2e::Terminal t;
+  // The terminal stays open (a gone terminal would end the program) and is
   // drained, so the program never waits on a full terminal.
   Report idle;
   Report esc;
   const bool reported =
-      Await(master, pipeEnds[0], Seconds() + seconds, "x", idle) &&
-      Await(master, pipeEnds[0], Seconds() + 0.5, "\x1b", esc);
-  for (;;) {
-    char buffer[4096];
-    if (read(master, buffer, sizeof buffer) <= 0) break;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+      report >= 0 &&
+      e2e::Start(t, {.program = std::filesystem::read_symlink("/proc/self/exe"),
+                     .arguments = {std::string(kChildArgument), fifo}}) &&
+      Await(t, report, Seconds() + seconds, "x", idle) &&
+      Await(t, report, Seconds() + 0.5, "\x1b", esc);
+  const bool exitedWell = reported && e2e::WaitForExit(t) && t.exitCode == 0;
+  e2e::Finish(t);
+  if (report >= 0) close(report);
+  e2e::RemoveTree(dir);
   if (!reported) {
     std::printf("FAILED: the program gave no report\n");
     return 1;
@@ -162,8 +154,7 @@ int main(int argc, char** argv) {
       "a key answered after %.1f ms; a lone Esc after %.1f ms "
       "(quiet time %.0f ms)\n",
       idle.answeredAfter * 1000, esc.answeredAfter * 1000, quiet * 1000);
-  const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-                  idle.key == 'x' && esc.key == 0x1B &&
+  const bool ok = exitedWell && idle.key == 'x' && esc.key == 0x1B &&
                   wakeupsPerSecond <= 10 && share < 0.1 &&
                   idle.answeredAfter < 0.1 && esc.answeredAfter >= quiet &&
                   esc.answeredAfter < quiet + 0.1;

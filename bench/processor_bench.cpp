@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "platform/testing/backend.h"
 #include "processor/processor.h"
 #include "screen/screen.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -75,10 +75,7 @@ std::string MakeUserfile(int records) {
   return file;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(bytes.data(), std::streamsize(bytes.size()));
-}
+using test_support::WriteFile;
 
 formats::ConfigRecord FullConfig() {
   formats::ConfigRecord c{};
@@ -93,8 +90,7 @@ formats::ConfigRecord FullConfig() {
 
 struct Directory {
   Directory() {
-    char pattern[] = "/tmp/marno_bench_XXXXXX";
-    path = ::mkdtemp(pattern);
+    path = test_support::MakeTempDirectory();
     std::filesystem::current_path(path);
     std::filesystem::create_directory("BBS");
     const formats::ConfigRecord c = FullConfig();
@@ -103,7 +99,7 @@ struct Directory {
   }
   ~Directory() {
     std::filesystem::current_path("/");
-    std::filesystem::remove_all(path);
+    test_support::RemoveTree(path);
   }
   std::string path;
 };

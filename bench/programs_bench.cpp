@@ -8,11 +8,7 @@
 // when the form uses 1% of a CPU or more, the run peaks at 8 MiB or more,
 // or its CPU time is more than four times that of the four copies.
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,9 +16,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
+
+#include "tests/e2e/harness.h"
 
 namespace {
 
@@ -32,70 +29,41 @@ double Seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// CPU seconds of a running process, from /proc.
-double CpuSeconds(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return -1;
-  char buffer[1024];
-  const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
-  std::fclose(f);
-  buffer[n] = 0;
-  // The fields after the command name, which may hold blanks.
-  const char* p = std::strrchr(buffer, ')');
-  if (!p) return -1;
-  unsigned long utime = 0, stime = 0;
-  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
-                  &utime, &stime) != 2)
-    return -1;
-  return static_cast<double>(utime + stime) /
-         static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // Reads whatever the program drew, so it never blocks on a full pty.
-void Drain(int master, double seconds) {
+void Drain(e2e::Terminal& t, double seconds) {
   const double end = Seconds() + seconds;
-  char buffer[4096];
-  while (Seconds() < end) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 50) > 0 && read(master, buffer, sizeof buffer) <= 0) return;
-  }
+  while (Seconds() < end && !t.hungUp) e2e::Pump(t, 50);
 }
 
 double IdleFormShare(const std::string& build, int seconds) {
-  char dir[] = "/tmp/marnox-bench-XXXXXX";
-  if (!mkdtemp(dir)) return -1;
-  winsize size{25, 80, 0, 0};
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  if (pid == 0) {
-    if (chdir(dir) != 0) _exit(127);
-    setenv("TERM", "xterm-256color", 1);
-    const std::string program = build + "/marnocfg";
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+  const std::string dir = e2e::MakeTempDirectory();
+  if (dir.empty()) return -1;
+  double share = -1;
+  e2e::Terminal t;
+  if (e2e::Start(t, {.program = build + "/marnocfg", .directory = dir})) {
+    Drain(t, 1.0);  // the form is drawn
+    const int64_t cpu0 = e2e::FactsOf(t).cpuMilliseconds;
+    const double t0 = Seconds();
+    Drain(t, seconds);
+    const int64_t cpu1 = e2e::FactsOf(t).cpuMilliseconds;
+    if (cpu0 >= 0 && cpu1 >= 0) {
+      share = static_cast<double>(cpu1 - cpu0) / 1000.0 / (Seconds() - t0);
+    }
   }
-  Drain(master, 1.0);  // the form is drawn
-  const double cpu0 = CpuSeconds(pid);
-  const double t0 = Seconds();
-  Drain(master, seconds);
-  const double share = (CpuSeconds(pid) - cpu0) / (Seconds() - t0);
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  close(master);
-  std::system((std::string("rm -rf ") + dir).c_str());
+  e2e::Finish(t);
+  e2e::RemoveTree(dir);
   return share;
 }
 
 long RunPeakKiB(const std::string& build) {
-  char dir[] = "/tmp/marnox-bench-XXXXXX";
-  if (!mkdtemp(dir)) return -1;
+  const std::string dir = e2e::MakeTempDirectory();
+  if (dir.empty()) return -1;
   const std::string make =
       build + "/marnogen -n 5001 -c -C " + dir + " >/dev/null";
   if (std::system(make.c_str()) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(dir) != 0) _exit(127);
+    if (chdir(dir.c_str()) != 0) _exit(127);
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
@@ -106,7 +74,7 @@ long RunPeakKiB(const std::string& build) {
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  std::system((std::string("rm -rf ") + dir).c_str());
+  e2e::RemoveTree(dir);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   return usage.ru_maxrss;
 }

@@ -303,13 +303,13 @@ TEST_F(CrashSweep, EveryCrashPointOfASmallUserfile) {
 // copies it beside the userfile and renames the copy over it, so the crash
 // points of that copy are swept too.
 TEST_F(CrashSweep, EveryCrashPointWithTheWorkFileOnAnotherFileSystem) {
-  char pattern[] = "/dev/shm/marnox-crash-XXXXXX";
   struct stat shm, tmp;
   if (stat("/dev/shm", &shm) != 0 || stat(dir_.c_str(), &tmp) != 0 ||
-      shm.st_dev == tmp.st_dev || mkdtemp(pattern) == nullptr) {
+      shm.st_dev == tmp.st_dev) {
     GTEST_SKIP() << "no second file system at /dev/shm";
   }
-  work_ = pattern;
+  work_ = e2e::MakeTempDirectory("/dev/shm");
+  if (work_.empty()) GTEST_SKIP() << "no second file system at /dev/shm";
   users_ = dir_ / "users";
   path_ = "C:";
   for (const char c : users_.string()) path_ += c == '/' ? '\\' : c;

@@ -773,44 +773,4 @@ std::string Utf8Of(char32_t c) {
   return s;
 }
 
-std::string MakeTempDirectory() {
-  char name[] = "/tmp/marnox-e2e-XXXXXX";
-  if (mkdtemp(name) == nullptr) return {};
-  return name;
-}
-
-void RemoveTree(const std::string& path) {
-  if (path.empty()) return;
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    if (DIR* dir = opendir(path.c_str())) {
-      while (dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        RemoveTree(path + "/" + name);
-      }
-      closedir(dir);
-    }
-    chmod(path.c_str(), 0700);
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  std::string bytes(size_t(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), std::streamsize(bytes.size()));
-  return bytes;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(bytes.data(), std::streamsize(bytes.size()));
-}
-
 }  // namespace e2e

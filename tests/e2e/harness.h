@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/files.h"
+
 struct VTerm;
 struct VTermScreen;
 
@@ -203,15 +205,12 @@ struct Shown {
 Shown ShownCell(uint8_t character, uint8_t attribute);
 bool Shows(const Cell& cell, uint8_t character, uint8_t attribute);
 
-// A fresh temporary directory under /tmp, and its removal with everything
-// in it.
-std::string MakeTempDirectory();
-void RemoveTree(const std::string& path);
-
-// A whole file in one read (empty when it cannot be read), and a file
-// written whole; userfiles of 5 MB are read after every run.
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
+// A fresh temporary directory and its removal with everything in it; a
+// whole file read (empty when it cannot be read) and written.
+using test_support::MakeTempDirectory;
+using test_support::ReadFile;
+using test_support::RemoveTree;
+using test_support::WriteFile;
 
 // Keys as an xterm sends them in its normal (not application) cursor mode.
 namespace keys {

@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "tests/e2e/harness.h"
@@ -159,10 +157,7 @@ TEST(Harness, StandardOutputToAFileLeavesErrorsOnTheTerminal) {
   EXPECT_TRUE(e2e::ScreenContains(t, "err"));
   EXPECT_TRUE(e2e::ScreenContains(t, "notty"));
   EXPECT_FALSE(e2e::ScreenContains(t, "out"));
-  std::ifstream file(launch.standardOutputFile);
-  std::stringstream content;
-  content << file.rdbuf();
-  EXPECT_EQ(content.str(), "out\n");
+  EXPECT_EQ(e2e::ReadFile(launch.standardOutputFile), "out\n");
   e2e::Finish(t);
   e2e::RemoveTree(dir);
 }

@@ -9,8 +9,6 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -74,12 +72,10 @@ class MarnoE2eTest : public ::testing::Test {
   }
 
   void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(dir_ + "/" + name, std::ios::binary | std::ios::trunc)
-        .write(bytes.data(), std::streamsize(bytes.size()));
+    e2e::WriteFile(dir_ + "/" + name, bytes);
   }
   std::string Read(const std::string& name) const {
-    std::ifstream in(dir_ + "/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    return e2e::ReadFile(dir_ + "/" + name);
   }
   bool Exists(const std::string& name) const {
     return std::filesystem::exists(dir_ + "/" + name);

@@ -7,8 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,14 +18,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 namespace keys = e2e::keys;
-using formats::kLocationFull;
-using formats::kLocationOff;
-using formats::kLocationPartial;
-using formats::kSettingOff;
-using formats::kSettingOn;
-using formats::kSortingFirstname;
-using formats::kSortingLastname;
-using formats::kSortingOff;
 using test_support::ConfigBytes;
 
 const std::string kTitle = "Marnox Configuration 1.00\xE0";
@@ -127,13 +117,10 @@ class MarnocfgE2eTest : public ::testing::Test {
   std::string File(const std::string& name) const { return dir_ + "/" + name; }
 
   void WriteFile(const std::string& name, const Bytes& bytes) const {
-    std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    test_support::WriteFile(File(name), bytes);
   }
   std::optional<Bytes> ReadFile(const std::string& name) const {
-    std::ifstream in(File(name), std::ios::binary);
-    if (!in) return std::nullopt;
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    return test_support::ReadFileIfAny<Bytes>(File(name));
   }
 
   void StartEditor() {
@@ -177,16 +164,18 @@ TEST_F(MarnocfgE2eTest, FirstStartShowsTheWholeFormAndCreatesTheDefaults) {
       [&](const e2e::Terminal& t) { return Mismatches(t, expected).empty(); }))
       << Mismatches(t_, expected) << e2e::ScreenDump(t_);
   EXPECT_FALSE(t_.cursorVisible);
-  EXPECT_EQ(
-      ReadFile("MARNO.CFG"),
-      ConfigBytes(kSettingOn, kSettingOn, kSettingOn, kLocationPartial,
-                  kSettingOn, kSettingOff, kSortingOff, "C:\\QZ\\MSGBASE\\"));
+  EXPECT_EQ(ReadFile("MARNO.CFG"),
+            ConfigBytes(formats::kSettingOn, formats::kSettingOn,
+                        formats::kSettingOn, formats::kLocationPartial,
+                        formats::kSettingOn, formats::kSettingOff,
+                        formats::kSortingOff, "C:\\QZ\\MSGBASE\\"));
   Type(keys::kF1);
   ExpectClosingScreen();
-  EXPECT_EQ(
-      ReadFile("MARNO.CFG"),
-      ConfigBytes(kSettingOn, kSettingOn, kSettingOn, kLocationPartial,
-                  kSettingOn, kSettingOff, kSortingOff, "C:\\QZ\\MSGBASE\\"));
+  EXPECT_EQ(ReadFile("MARNO.CFG"),
+            ConfigBytes(formats::kSettingOn, formats::kSettingOn,
+                        formats::kSettingOn, formats::kLocationPartial,
+                        formats::kSettingOn, formats::kSettingOff,
+                        formats::kSortingOff, "C:\\QZ\\MSGBASE\\"));
 }
 
 TEST_F(MarnocfgE2eTest, XtermKeysChangeEverySettingAndEscSavesWhatIsShown) {
@@ -239,9 +228,10 @@ TEST_F(MarnocfgE2eTest, XtermKeysChangeEverySettingAndEscSavesWhatIsShown) {
   const Bytes saved = *ReadFile("MARNO.CFG");
   ASSERT_EQ(saved.size(), 53u);
   // The slack behind the shortened path is not looked at.
-  const Bytes shown =
-      ConfigBytes(kSettingOn, kSettingOn, kSettingOn, kLocationOff, kSettingOn,
-                  kSettingOn, kSortingFirstname, "C:\\BBS\\DATA\\");
+  const Bytes shown = ConfigBytes(
+      formats::kSettingOn, formats::kSettingOn, formats::kSettingOn,
+      formats::kLocationOff, formats::kSettingOn, formats::kSettingOn,
+      formats::kSortingFirstname, "C:\\BBS\\DATA\\");
   EXPECT_EQ(Bytes(saved.begin(), saved.begin() + 20),
             Bytes(shown.begin(), shown.begin() + 20));
 }
@@ -278,9 +268,10 @@ TEST_F(MarnocfgE2eTest, AKeySendsOnlyTheCellsItChanged) {
 class AbortTest : public MarnocfgE2eTest {
  protected:
   void ChangeThenEndWith(std::string_view end) {
-    const Bytes start =
-        ConfigBytes(kSettingOff, kSettingOff, kSettingOff, kLocationFull,
-                    kSettingOff, kSettingOn, kSortingLastname, "C:\\BOARD\\");
+    const Bytes start = ConfigBytes(
+        formats::kSettingOff, formats::kSettingOff, formats::kSettingOff,
+        formats::kLocationFull, formats::kSettingOff, formats::kSettingOn,
+        formats::kSortingLastname, "C:\\BOARD\\");
     WriteFile("MARNO.CFG", start);
     StartEditor();
     WaitFor(30, 6, "Off");
@@ -322,8 +313,10 @@ TEST_F(MarnocfgE2eTest, F2RunsTheProcessorAndTheFormComesBack) {
   std::replace(path.begin(), path.end(), '/', '\\');
   ASSERT_LE(path.size(), 45u);
   WriteFile("MARNO.CFG",
-            ConfigBytes(kSettingOff, kSettingOff, kSettingOff, kLocationOff,
-                        kSettingOn, kSettingOff, kSortingOff, path));
+            ConfigBytes(formats::kSettingOff, formats::kSettingOff,
+                        formats::kSettingOff, formats::kLocationOff,
+                        formats::kSettingOn, formats::kSettingOff,
+                        formats::kSortingOff, path));
   WriteFile("USERS.BBS", Userfile());
   StartEditor();
   Type(keys::kEnter);  // Fix username On
@@ -367,8 +360,10 @@ TEST_F(MarnocfgE2eTest, LocaleWithoutUtf8FormRunAndEnd) {
   std::replace(path.begin(), path.end(), '/', '\\');
   ASSERT_LE(path.size(), 45u);
   WriteFile("MARNO.CFG",
-            ConfigBytes(kSettingOff, kSettingOff, kSettingOff, kLocationOff,
-                        kSettingOn, kSettingOff, kSortingOff, path));
+            ConfigBytes(formats::kSettingOff, formats::kSettingOff,
+                        formats::kSettingOff, formats::kLocationOff,
+                        formats::kSettingOn, formats::kSettingOff,
+                        formats::kSortingOff, path));
   WriteFile("USERS.BBS", Userfile());
   ASSERT_TRUE(e2e::Start(t_, {.program = e2e::BuildPath("marnocfg"),
                               .directory = dir_,
@@ -440,9 +435,10 @@ TEST_F(MarnocfgE2eTest, F2WithoutTheProcessorBesideItReturnsToTheForm) {
 }
 
 TEST_F(MarnocfgE2eTest, WithoutATerminalItSaysSoInOneLineAndEndsWithOne) {
-  const Bytes start =
-      ConfigBytes(kSettingOff, kSettingOff, kSettingOff, kLocationFull,
-                  kSettingOff, kSettingOn, kSortingLastname, "C:\\BOARD\\");
+  const Bytes start = ConfigBytes(formats::kSettingOff, formats::kSettingOff,
+                                  formats::kSettingOff, formats::kLocationFull,
+                                  formats::kSettingOff, formats::kSettingOn,
+                                  formats::kSortingLastname, "C:\\BOARD\\");
   for (bool fileThere : {false, true}) {
     SCOPED_TRACE(fileThere ? "with MARNO.CFG" : "without MARNO.CFG");
     if (fileThere) WriteFile("MARNO.CFG", start);

@@ -5,10 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +15,7 @@
 #include "platform/scan_codes.h"
 #include "platform/testing/backend.h"
 #include "tests/support/config_bytes.h"
+#include "tests/support/files.h"
 #include "tests/support/pc_keys.h"
 
 namespace editor_test {
@@ -51,29 +49,20 @@ inline std::string Repeat(const std::string& keys, int times) {
   return out;
 }
 
-using formats::kLocationFull;
-using formats::kLocationOff;
-using formats::kLocationPartial;
-using formats::kSettingOff;
-using formats::kSettingOn;
-using formats::kSortingFirstname;
-using formats::kSortingLastname;
-using formats::kSortingOff;
 using test_support::ConfigBytes;
 
 inline Bytes DefaultRecord() {
-  return ConfigBytes(kSettingOn, kSettingOn, kSettingOn, kLocationPartial,
-                     kSettingOn, kSettingOff, kSortingOff, "C:\\QZ\\MSGBASE\\");
+  return ConfigBytes(formats::kSettingOn, formats::kSettingOn,
+                     formats::kSettingOn, formats::kLocationPartial,
+                     formats::kSettingOn, formats::kSettingOff,
+                     formats::kSortingOff, "C:\\QZ\\MSGBASE\\");
 }
 
 inline void WriteConfig(const Bytes& bytes) {
-  std::ofstream out("MARNO.CFG", std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  test_support::WriteFile("MARNO.CFG", bytes);
 }
 inline std::optional<Bytes> ReadConfig() {
-  std::ifstream in("MARNO.CFG", std::ios::binary);
-  if (!in) return std::nullopt;
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  return test_support::ReadFileIfAny<Bytes>("MARNO.CFG");
 }
 inline void RestoreConfig(const std::optional<Bytes>& bytes) {
   if (bytes) {
@@ -87,17 +76,15 @@ class EditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = std::filesystem::current_path();
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "marnocfg-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = test_support::MakeTempDirectory();
+    ASSERT_FALSE(dir_.empty());
     std::filesystem::current_path(dir_);
     ResetMachine();
   }
   void TearDown() override {
     pt::Reset();
     std::filesystem::current_path(home_);
-    std::filesystem::remove_all(dir_);
+    test_support::RemoveTree(dir_);
   }
 
   // A fresh machine with this test's settings.
@@ -150,7 +137,7 @@ class EditorTest : public ::testing::Test {
 
  private:
   std::filesystem::path home_;
-  std::filesystem::path dir_;
+  std::string dir_;
 };
 
 }  // namespace editor_test

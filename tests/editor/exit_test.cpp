@@ -39,8 +39,9 @@ class ExitTest : public EditorTest {
 };
 
 const Bytes kStart =
-    ConfigBytes(kSettingOff, kSettingOn, kSettingOff, kLocationFull,
-                kSettingOff, kSettingOn, kSortingFirstname, "D:\\BOARD\\");
+    ConfigBytes(formats::kSettingOff, formats::kSettingOn, formats::kSettingOff,
+                formats::kLocationFull, formats::kSettingOff,
+                formats::kSettingOn, formats::kSortingFirstname, "D:\\BOARD\\");
 
 TEST_F(ExitTest, EveryEndLeavesOneMessageOnAClearedScreen) {
   enum Setup { kPlain, kSecondOpenFails, kF2WriteFails, kShortFile, kBreak };
@@ -310,9 +311,10 @@ TEST_F(ExitTest, NothingOfTheChildsProcessReachesTheForm) {
       // Delivered to the child, it must not end the form as well.
       {"break", ChildEnd::kBreak, "Run interrupted"},
   };
-  const Bytes start =
-      ConfigBytes(kSettingOff, kSettingOff, kSettingOff, kLocationFull,
-                  kSettingOff, kSettingOn, kSortingFirstname, "");
+  const Bytes start = ConfigBytes(formats::kSettingOff, formats::kSettingOff,
+                                  formats::kSettingOff, formats::kLocationFull,
+                                  formats::kSettingOff, formats::kSettingOn,
+                                  formats::kSortingFirstname, "");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     childEnd = c.end;

@@ -59,8 +59,8 @@ TEST_F(FormTest, FirstStartDrawsTheFormAndCreatesTheDefaults) {
 }
 
 TEST_F(FormTest, ValuesWithoutTextDrawNothing) {
-  WriteConfig(ConfigBytes(5, kSettingOff, kSettingOn, 9, kSettingOn, kSettingOn,
-                          9, "X"));
+  WriteConfig(ConfigBytes(5, formats::kSettingOff, formats::kSettingOn, 9,
+                          formats::kSettingOn, formats::kSettingOn, 9, "X"));
   ShowFormAfter("");
   EXPECT_EQ(Char(30, 6), 0xDB);  // 5 in FixUsername
   EXPECT_EQ(Text(30, 8, 3), "Off");
@@ -145,9 +145,10 @@ TEST_F(FormTest, TogglesAndCyclesStoreAndShowTheNewValue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.keys) + " on byte " +
                  std::to_string(c.field) + " = " + std::to_string(c.before));
-    Bytes start =
-        ConfigBytes(kSettingOff, kSettingOff, kSettingOff, kLocationOff,
-                    kSettingOn, kSettingOff, kSortingOff, "C:\\BBS\\");
+    Bytes start = ConfigBytes(formats::kSettingOff, formats::kSettingOff,
+                              formats::kSettingOff, formats::kLocationOff,
+                              formats::kSettingOn, formats::kSettingOff,
+                              formats::kSortingOff, "C:\\BBS\\");
     start[c.field] = c.before;
     WriteConfig(start);
     ResetMachine();

@@ -10,9 +10,10 @@ namespace editor_test {
 namespace {
 
 TEST_F(EditorTest, WithoutAKeyboardTerminalItRefusesAndLeavesTheFile) {
-  const Bytes start =
-      ConfigBytes(kSettingOff, kSettingOn, kSettingOff, kLocationFull,
-                  kSettingOff, kSettingOn, kSortingFirstname, "D:\\BOARD\\");
+  const Bytes start = ConfigBytes(formats::kSettingOff, formats::kSettingOn,
+                                  formats::kSettingOff, formats::kLocationFull,
+                                  formats::kSettingOff, formats::kSettingOn,
+                                  formats::kSortingFirstname, "D:\\BOARD\\");
   for (bool fileThere : {true, false}) {
     SCOPED_TRACE(fileThere ? "with MARNO.CFG" : "without MARNO.CFG");
     RestoreConfig(fileThere ? std::optional<Bytes>(start) : std::nullopt);

@@ -47,9 +47,10 @@ TEST_F(PathTest, EditStoresWhatTheFieldAndTheBackslashMake) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes start =
-        ConfigBytes(kSettingOn, kSettingOn, kSettingOn, kLocationPartial,
-                    kSettingOn, kSettingOff, kSortingOff, c.before);
+    const Bytes start = ConfigBytes(
+        formats::kSettingOn, formats::kSettingOn, formats::kSettingOn,
+        formats::kLocationPartial, formats::kSettingOn, formats::kSettingOff,
+        formats::kSortingOff, c.before);
     WriteConfig(start);
     ResetMachine();
     const std::string keys = kUp + kEnter + c.typed + kEnter;
@@ -91,16 +92,18 @@ TEST_F(PathTest, CursorShowsOnlyDuringTheEditAndEnterClicks) {
 TEST_F(PathTest, ShortenedPathLeavesNoTraceOfTheLongerOne) {
   // The slack behind a shorter path keeps the old bytes: the record is
   // written whole, as the copy holds it.
-  WriteConfig(ConfigBytes(kSettingOn, kSettingOn, kSettingOn, kLocationPartial,
-                          kSettingOn, kSettingOff, kSortingOff,
-                          "C:\\LONGER\\PATH\\"));
+  WriteConfig(ConfigBytes(formats::kSettingOn, formats::kSettingOn,
+                          formats::kSettingOn, formats::kLocationPartial,
+                          formats::kSettingOn, formats::kSettingOff,
+                          formats::kSortingOff, "C:\\LONGER\\PATH\\"));
   ShowFormAfter(kUp + kEnter + Repeat(kBackspace, 12) + kEnter);
   EXPECT_EQ(Text(30, 18, 37), "C:\\" + std::string(34, ' '));
   ResetMachine();
   Run(kUp + kEnter + Repeat(kBackspace, 12) + kEnter + kEsc);
-  Bytes expected =
-      ConfigBytes(kSettingOn, kSettingOn, kSettingOn, kLocationPartial,
-                  kSettingOn, kSettingOff, kSortingOff, "C:\\LONGER\\PATH\\");
+  Bytes expected = ConfigBytes(formats::kSettingOn, formats::kSettingOn,
+                               formats::kSettingOn, formats::kLocationPartial,
+                               formats::kSettingOn, formats::kSettingOff,
+                               formats::kSortingOff, "C:\\LONGER\\PATH\\");
   expected[7] = 3;
   EXPECT_EQ(ReadConfig(), expected);
 }
@@ -110,8 +113,9 @@ TEST_F(PathTest, ShortenedPathLeavesNoTraceOfTheLongerOne) {
 TEST_F(PathTest, LengthByteAbove45IsTakenAs45) {
   const std::string p45 = "C:\\" + Chars('E', 42);
   Bytes damaged =
-      ConfigBytes(kSettingOn, kSettingOn, kSettingOn, kLocationPartial,
-                  kSettingOn, kSettingOff, kSortingOff, p45);
+      ConfigBytes(formats::kSettingOn, formats::kSettingOn, formats::kSettingOn,
+                  formats::kLocationPartial, formats::kSettingOn,
+                  formats::kSettingOff, formats::kSortingOff, p45);
   damaged[7] = 200;
   struct Case {
     std::string name;

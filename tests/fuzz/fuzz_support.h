@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/support/files.h"
 
 namespace marnox_fuzz {
 
@@ -53,15 +53,10 @@ struct Input {
   std::string Rest() { return Take(size); }
 };
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::ReadFile;
 
 inline void WriteFile(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  FUZZ_CHECK(out.good());
+  FUZZ_CHECK(test_support::WriteFile(path, bytes));
 }
 
 inline bool Exists(const std::string& path) {
@@ -95,18 +90,15 @@ inline std::vector<std::string> Listing() {
 inline const std::string& WorkDirectory() {
   static const std::string directory = [] {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-        "/marnox_fuzz_XXXXXX";
-    FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
-    static std::string removed;
-    removed = pattern;
+    static const std::string made = test_support::MakeTempDirectory(
+        base != nullptr && *base != '\0' ? base : "/tmp");
+    FUZZ_CHECK(!made.empty());
     std::atexit([] {
       std::error_code ignored;
       std::filesystem::current_path("/", ignored);
-      std::filesystem::remove_all(removed, ignored);
+      test_support::RemoveTree(made);
     });
-    return pattern;
+    return made;
   }();
   return directory;
 }

@@ -8,10 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -34,16 +35,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const auto& path : inputs) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const std::optional<std::vector<char>> bytes =
+        test_support::ReadFileIfAny<std::vector<char>>(path);
+    if (!bytes) {
       std::fprintf(stderr, "cannot read %s\n", path.c_str());
       return 1;
     }
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
-                                  std::istreambuf_iterator<char>()};
-    std::fprintf(stderr, "%s (%zu bytes)\n", path.c_str(), bytes.size());
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()),
-                           bytes.size());
+    std::fprintf(stderr, "%s (%zu bytes)\n", path.c_str(), bytes->size());
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes->data()),
+                           bytes->size());
   }
   std::printf("%zu inputs replayed\n", inputs.size());
   return 0;

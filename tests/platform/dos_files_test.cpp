@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -27,17 +26,6 @@ namespace dos = platform::dos;
 namespace checked = platform::checked;
 namespace machine = platform::testing;
 namespace fs = std::filesystem;
-
-void WriteHost(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadHost(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 std::string ToDos(const fs::path& host) {
   std::string name = "C:" + host.string();
@@ -80,8 +68,8 @@ class DosFiles : public test_support::TempDirectoryTest {
 
 TEST_F(DosFiles, NamesResolveAsDosNames) {
   fs::create_directories("bbs/Sub");
-  WriteHost("bbs/Users.bbs", "users");
-  WriteHost("bbs/Frozen.bbs", "frozen");
+  test_support::WriteFile("bbs/Users.bbs", "users");
+  test_support::WriteFile("bbs/Frozen.bbs", "frozen");
   chmod("bbs/Frozen.bbs", 0444);  // read-only for root as well
   struct Case {
     std::string name;
@@ -115,9 +103,9 @@ TEST_F(DosFiles, NamesResolveAsDosNames) {
 }
 
 TEST_F(DosFiles, ExactSpellingWinsOverOtherCase) {
-  WriteHost("Data.dat", "mixed");
-  WriteHost("DATA.DAT", "upper");
-  WriteHost("data.dat", "lower");
+  test_support::WriteFile("Data.dat", "mixed");
+  test_support::WriteFile("DATA.DAT", "upper");
+  test_support::WriteFile("data.dat", "lower");
   for (const auto& [name, content] :
        std::vector<std::pair<std::string, std::string>>{
            {"Data.dat", "mixed"},
@@ -130,7 +118,7 @@ TEST_F(DosFiles, ExactSpellingWinsOverOtherCase) {
 }
 
 TEST_F(DosFiles, CreateTakesTheNameGivenOrTheEntryThatMatches) {
-  WriteHost("old.dat", "old contents");
+  test_support::WriteFile("old.dat", "old contents");
   dos::File file;
   dos::CreateFile(file, "OLD.DAT", 1);
   ASSERT_EQ(dos::TakeFileError(), 0);
@@ -148,11 +136,11 @@ TEST_F(DosFiles, CreateTakesTheNameGivenOrTheEntryThatMatches) {
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, (std::vector<std::string>{"New.Dat", "old.dat"}));
   EXPECT_EQ(fs::file_size("old.dat"), 0u);
-  EXPECT_EQ(ReadHost("New.Dat"), "abc");
+  EXPECT_EQ(test_support::ReadFile("New.Dat"), "abc");
 }
 
 TEST_F(DosFiles, CreateRefusesReadOnlyFilesDirectoriesAndMissingDirectories) {
-  WriteHost("FROZEN.DAT", "keep");
+  test_support::WriteFile("FROZEN.DAT", "keep");
   chmod("FROZEN.DAT", 0444);
   fs::create_directory("DIR");
   const std::vector<std::pair<std::string, uint16_t>> cases = {
@@ -167,7 +155,7 @@ TEST_F(DosFiles, CreateRefusesReadOnlyFilesDirectoriesAndMissingDirectories) {
     EXPECT_EQ(dos::TakeFileError(), expected) << name;
     EXPECT_EQ(file.handle, -1) << name;
   }
-  EXPECT_EQ(ReadHost("FROZEN.DAT"), "keep");
+  EXPECT_EQ(test_support::ReadFile("FROZEN.DAT"), "keep");
 }
 
 TEST_F(DosFiles, RecordsReadWriteSeekAndSize) {
@@ -185,7 +173,7 @@ TEST_F(DosFiles, RecordsReadWriteSeekAndSize) {
   dos::WriteRecord(file, "BBBB");
   ASSERT_EQ(dos::TakeFileError(), 0);
   dos::CloseFile(file);
-  EXPECT_EQ(ReadHost("RECORDS.DAT"), "aaaaBBBBcccc");
+  EXPECT_EQ(test_support::ReadFile("RECORDS.DAT"), "aaaaBBBBcccc");
 
   // A partial record at the end is not counted, and reading it is short.
   std::ofstream("RECORDS.DAT", std::ios::app) << "dd";
@@ -220,7 +208,7 @@ std::string BigFile() {
 
 TEST_F(DosFiles, ReadsGiveTheFileByteForByteInAnyOrder) {
   const std::string bytes = BigFile();
-  WriteHost("DATA.DAT", bytes);
+  test_support::WriteFile("DATA.DAT", bytes);
   dos::File file;
   dos::OpenFile(file, "DATA.DAT", kBigRecord);
   char record[kBigRecord];
@@ -253,7 +241,7 @@ TEST_F(DosFiles, ReadsGiveTheFileByteForByteInAnyOrder) {
 }
 
 TEST_F(DosFiles, ReadsSeeEveryWriteMadeSinceTheyReadAhead) {
-  WriteHost("DATA.DAT", BigFile());
+  test_support::WriteFile("DATA.DAT", BigFile());
   dos::File reader;
   dos::File writer;
   dos::OpenFile(reader, "DATA.DAT", kBigRecord);
@@ -321,7 +309,7 @@ TEST_F(DosFiles, FileNotOpenIs103) {
 }
 
 TEST_F(DosFiles, PendingErrorStopsLaterOperationsButNotClose) {
-  WriteHost("HERE.DAT", "here");
+  test_support::WriteFile("HERE.DAT", "here");
   dos::File open;
   dos::OpenFile(open, "HERE.DAT", 1);
   ASSERT_EQ(dos::PendingFileError(), 0);
@@ -357,7 +345,7 @@ TEST_F(DosFiles, PendingErrorStopsLaterOperationsButNotClose) {
 }
 
 TEST_F(DosFiles, ClosingWithAnErrorPendingLeaksNoHandles) {
-  WriteHost("HERE.DAT", "here");
+  test_support::WriteFile("HERE.DAT", "here");
   int lowest = -1;
   for (int i = 0; i < 3000; ++i) {
     dos::File file;
@@ -372,7 +360,7 @@ TEST_F(DosFiles, ClosingWithAnErrorPendingLeaksNoHandles) {
 }
 
 TEST_F(DosFiles, BackEndFaultsAreHonoured) {
-  WriteHost("HERE.DAT", "");
+  test_support::WriteFile("HERE.DAT", "");
   dos::File file;
   machine::FailNext(machine::Operation::kOpen, dos::error::kAccessDenied);
   dos::OpenFile(file, "HERE.DAT", 2);
@@ -394,7 +382,7 @@ TEST_F(DosFiles, BackEndFaultsAreHonoured) {
   machine::ShortWriteAt(machine::OperationCount() + 1);
   dos::WriteRecord(file, "ij");
   EXPECT_EQ(dos::TakeFileError(), dos::error::kDiskWriteError);
-  EXPECT_EQ(ReadHost("HERE.DAT"), "abcdi");
+  EXPECT_EQ(test_support::ReadFile("HERE.DAT"), "abcdi");
 
   // A failed close still closes.
   const int fd = file.handle;
@@ -414,9 +402,9 @@ int WriteProtectedChecks(const fs::path& floppy) {
       mount("floppy", floppy.c_str(), "tmpfs", 0, nullptr) != 0) {
     return 100;
   }
-  WriteHost(floppy / "USERS.BBS", "abcd");
-  WriteHost(floppy / "FROZEN.BBS", "abcd");
-  WriteHost(floppy / "MARNO.$$$", "new!");
+  test_support::WriteFile(floppy / "USERS.BBS", "abcd");
+  test_support::WriteFile(floppy / "FROZEN.BBS", "abcd");
+  test_support::WriteFile(floppy / "MARNO.$$$", "new!");
   chmod((floppy / "FROZEN.BBS").c_str(), 0444);
   if (mount("floppy", floppy.c_str(), nullptr, MS_REMOUNT | MS_RDONLY,
             nullptr) != 0) {
@@ -454,7 +442,8 @@ int WriteProtectedChecks(const fs::path& floppy) {
     operation();
     if (++check, dos::TakeFileError() != expected) return check;
   }
-  if (++check, ReadHost("USERS.BBS") != "abcd") return check;  // 11
+  if (++check, test_support::ReadFile("USERS.BBS") != "abcd")
+    return check;  // 11
   return 0;
 }
 
@@ -508,9 +497,9 @@ TEST_F(DosFiles, CheckedOperationsFaultWithThePendingNumberAtTheCall) {
 
 TEST_F(DosFiles, RenameFollowsDos) {
   fs::create_directory("Dest");
-  WriteHost("A.DAT", "a");
-  WriteHost("B.DAT", "b");
-  WriteHost("Dest/taken.dat", "t");
+  test_support::WriteFile("A.DAT", "a");
+  test_support::WriteFile("B.DAT", "b");
+  test_support::WriteFile("Dest/taken.dat", "t");
   const std::vector<std::tuple<std::string, std::string, uint16_t>> cases = {
       {"A.DAT", "B.DAT", dos::error::kAccessDenied},
       {"A.DAT", "b.dat", dos::error::kAccessDenied},
@@ -524,14 +513,14 @@ TEST_F(DosFiles, RenameFollowsDos) {
     dos::RenameFile(from, to);
     EXPECT_EQ(dos::TakeFileError(), expected) << from << " -> " << to;
   }
-  EXPECT_EQ(ReadHost("A.DAT"), "a");
-  EXPECT_EQ(ReadHost("B.DAT"), "b");
-  EXPECT_EQ(ReadHost("Dest/taken.dat"), "t");
+  EXPECT_EQ(test_support::ReadFile("A.DAT"), "a");
+  EXPECT_EQ(test_support::ReadFile("B.DAT"), "b");
+  EXPECT_EQ(test_support::ReadFile("Dest/taken.dat"), "t");
 
   dos::RenameFile("a.dat", "DEST\\Moved.Dat");
   EXPECT_EQ(dos::TakeFileError(), 0);
   EXPECT_FALSE(fs::exists("A.DAT"));
-  EXPECT_EQ(ReadHost("Dest/Moved.Dat"), "a");
+  EXPECT_EQ(test_support::ReadFile("Dest/Moved.Dat"), "a");
 }
 
 TEST_F(DosFiles, RenameAcrossFileSystemsIs17) {
@@ -540,7 +529,7 @@ TEST_F(DosFiles, RenameAcrossFileSystemsIs17) {
       here.st_dev == shm.st_dev) {
     GTEST_SKIP() << "no second file system at /dev/shm";
   }
-  WriteHost("A.DAT", "a");
+  test_support::WriteFile("A.DAT", "a");
   const std::string other = "C:\\DEV\\SHM\\" + directory_.filename().string();
   dos::RenameFile("A.DAT", other);
   EXPECT_EQ(dos::TakeFileError(), dos::error::kNotSameDevice);
@@ -549,8 +538,8 @@ TEST_F(DosFiles, RenameAcrossFileSystemsIs17) {
 }
 
 TEST_F(DosFiles, EraseRemovesOnlyWhatDosWould) {
-  WriteHost("Gone.dat", "");
-  WriteHost("FROZEN.DAT", "");
+  test_support::WriteFile("Gone.dat", "");
+  test_support::WriteFile("FROZEN.DAT", "");
   chmod("FROZEN.DAT", 0444);
   fs::create_directory("DIR");
   dos::EraseFile("GONE.DAT");
@@ -577,7 +566,7 @@ std::string CurrentDirectory() {
 
 TEST_F(DosFiles, ChangeDirectoryFollowsDos) {
   fs::create_directories("Outer/inner");
-  WriteHost("FILE.DAT", "");
+  test_support::WriteFile("FILE.DAT", "");
   const std::string start = CurrentDirectory();
   EXPECT_EQ(start, ToDos(fs::current_path()));
   char onC[80];

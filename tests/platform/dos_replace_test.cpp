@@ -21,17 +21,6 @@ namespace checked = platform::checked;
 namespace machine = platform::testing;
 namespace fs = std::filesystem;
 
-void WriteHost(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string ReadHost(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 struct stat Stat(const fs::path& path) {
   struct stat info {};
   EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
@@ -47,13 +36,13 @@ class DosReplace : public test_support::TempDirectoryTest {
 };
 
 TEST_F(DosReplace, NewContentsKeepTheOldPermissionsAndOwner) {
-  WriteHost("Bbs/users.bbs", "old");
+  test_support::WriteFile("Bbs/users.bbs", "old");
   chmod("Bbs/users.bbs", 0640);
   const bool root = geteuid() == 0;
   if (root) {
     ASSERT_EQ(chown("Bbs/users.bbs", 1234, 5678), 0);
   }
-  WriteHost("MARNO.$$$", "new records");
+  test_support::WriteFile("MARNO.$$$", "new records");
   chmod("MARNO.$$$", 0600);
   const ino_t workInode = Stat("MARNO.$$$").st_ino;
 
@@ -61,7 +50,7 @@ TEST_F(DosReplace, NewContentsKeepTheOldPermissionsAndOwner) {
   ASSERT_EQ(dos::TakeFileError(), 0);
 
   EXPECT_FALSE(fs::exists("MARNO.$$$"));
-  EXPECT_EQ(ReadHost("Bbs/users.bbs"), "new records");
+  EXPECT_EQ(test_support::ReadFile("Bbs/users.bbs"), "new records");
   const struct stat after = Stat("Bbs/users.bbs");
   EXPECT_EQ(after.st_mode & 07777, 0640u);
   EXPECT_EQ(after.st_ino, workInode);  // moved in one step, not copied
@@ -73,30 +62,30 @@ TEST_F(DosReplace, NewContentsKeepTheOldPermissionsAndOwner) {
 
 TEST_F(DosReplace, ALinkKeepsPointingAtTheReplacedFile) {
   fs::create_directory("store");
-  WriteHost("store/users.dat", "old");
+  test_support::WriteFile("store/users.dat", "old");
   fs::create_symlink("../store/users.dat", "Bbs/USERS.BBS");
-  WriteHost("MARNO.$$$", "new");
+  test_support::WriteFile("MARNO.$$$", "new");
 
   dos::ReplaceFile("MARNO.$$$", "bbs\\users.bbs");
   ASSERT_EQ(dos::TakeFileError(), 0);
 
   ASSERT_TRUE(fs::is_symlink("Bbs/USERS.BBS"));
   EXPECT_EQ(fs::read_symlink("Bbs/USERS.BBS"), "../store/users.dat");
-  EXPECT_EQ(ReadHost("store/users.dat"), "new");
+  EXPECT_EQ(test_support::ReadFile("store/users.dat"), "new");
   EXPECT_FALSE(fs::exists("MARNO.$$$"));
 }
 
 TEST_F(DosReplace, AMissingTargetIsAPlainRename) {
-  WriteHost("MARNO.$$$", "new");
+  test_support::WriteFile("MARNO.$$$", "new");
   dos::ReplaceFile("MARNO.$$$", "BBS\\USERS.BBS");
   ASSERT_EQ(dos::TakeFileError(), 0);
-  EXPECT_EQ(ReadHost("Bbs/USERS.BBS"), "new");
+  EXPECT_EQ(test_support::ReadFile("Bbs/USERS.BBS"), "new");
   EXPECT_FALSE(fs::exists("MARNO.$$$"));
 }
 
 TEST_F(DosReplace, RefusalsLeaveBothFilesAlone) {
-  WriteHost("Bbs/users.bbs", "old");
-  WriteHost("MARNO.$$$", "new");
+  test_support::WriteFile("Bbs/users.bbs", "old");
+  test_support::WriteFile("MARNO.$$$", "new");
   struct Case {
     const char* work;
     const char* target;
@@ -122,8 +111,8 @@ TEST_F(DosReplace, RefusalsLeaveBothFilesAlone) {
   dos::ReplaceFile("MARNO.$$$", "BBS\\USERS.BBS");
   EXPECT_EQ(dos::TakeFileError(), dos::error::kFileNotFound);
 
-  EXPECT_EQ(ReadHost("Bbs/users.bbs"), "old");
-  EXPECT_EQ(ReadHost("MARNO.$$$"), "new");
+  EXPECT_EQ(test_support::ReadFile("Bbs/users.bbs"), "old");
+  EXPECT_EQ(test_support::ReadFile("MARNO.$$$"), "new");
 }
 
 // Another process watching the userfile must find a whole file under its
@@ -131,7 +120,7 @@ TEST_F(DosReplace, RefusalsLeaveBothFilesAlone) {
 TEST_F(DosReplace, TheTargetIsNeverMissingOrPartial) {
   const std::string oldText(4096, 'o');
   const std::string newText(4096, 'n');
-  WriteHost("Bbs/users.bbs", oldText);
+  test_support::WriteFile("Bbs/users.bbs", oldText);
   std::atomic<bool> done{false};
   std::atomic<int> missing{0};
   std::atomic<int> partial{0};
@@ -151,7 +140,7 @@ TEST_F(DosReplace, TheTargetIsNeverMissingOrPartial) {
     }
   });
   for (int i = 0; i < 200; ++i) {
-    WriteHost("MARNO.$$$", i % 2 == 0 ? newText : oldText);
+    test_support::WriteFile("MARNO.$$$", i % 2 == 0 ? newText : oldText);
     dos::ReplaceFile("MARNO.$$$", "BBS\\USERS.BBS");
     ASSERT_EQ(dos::TakeFileError(), 0);
   }
@@ -170,8 +159,8 @@ TEST_F(DosReplace, AcrossFileSystemsTheWorkFileIsCopiedBesideTheTarget) {
   }
   const fs::path work =
       fs::path("/dev/shm") / (directory_.filename().string() + ".$$$");
-  WriteHost(work, "copied records");
-  WriteHost("Bbs/users.bbs", "old");
+  test_support::WriteFile(work, "copied records");
+  test_support::WriteFile("Bbs/users.bbs", "old");
   chmod("Bbs/users.bbs", 0604);
 
   std::string workName = "C:" + work.string();
@@ -184,7 +173,7 @@ TEST_F(DosReplace, AcrossFileSystemsTheWorkFileIsCopiedBesideTheTarget) {
   fs::remove(work);
 
   EXPECT_FALSE(workLeft);
-  EXPECT_EQ(ReadHost("Bbs/users.bbs"), "copied records");
+  EXPECT_EQ(test_support::ReadFile("Bbs/users.bbs"), "copied records");
   EXPECT_EQ(Stat("Bbs/users.bbs").st_mode & 07777, 0604u);
   // Nothing but the target is left in its directory.
   int entries = 0;
@@ -206,19 +195,19 @@ TEST_F(DosReplace, AcrossFileSystemsAWorkFileOfTheTargetsNameIsRefused) {
   const fs::path elsewhere =
       fs::path("/dev/shm") / (directory_.filename().string() + ".d");
   fs::create_directory(elsewhere);
-  WriteHost(elsewhere / "users.bbs", "new");
-  WriteHost("Bbs/users.bbs", "old");
+  test_support::WriteFile(elsewhere / "users.bbs", "new");
+  test_support::WriteFile("Bbs/users.bbs", "old");
   std::string workName = "C:" + (elsewhere / "USERS.BBS").string();
   for (char& c : workName) {
     if (c == '/') c = '\\';
   }
   dos::ReplaceFile(workName, "BBS\\USERS.BBS");
   const uint16_t failure = dos::TakeFileError();
-  const std::string work = ReadHost(elsewhere / "users.bbs");
+  const std::string work = test_support::ReadFile(elsewhere / "users.bbs");
   fs::remove_all(elsewhere);
 
   EXPECT_EQ(failure, dos::error::kAccessDenied);
-  EXPECT_EQ(ReadHost("Bbs/users.bbs"), "old");
+  EXPECT_EQ(test_support::ReadFile("Bbs/users.bbs"), "old");
   EXPECT_EQ(work, "new");
 }
 
@@ -236,13 +225,13 @@ TEST_F(DosReplace, CheckedReplaceFaults) {
 }
 
 TEST_F(DosReplace, BackEndFaultLeavesTheTarget) {
-  WriteHost("Bbs/users.bbs", "old");
-  WriteHost("MARNO.$$$", "new");
+  test_support::WriteFile("Bbs/users.bbs", "old");
+  test_support::WriteFile("MARNO.$$$", "new");
   machine::FailNext(machine::Operation::kReplace, dos::error::kDeviceFault);
   dos::ReplaceFile("MARNO.$$$", "BBS\\USERS.BBS");
   EXPECT_EQ(dos::TakeFileError(), dos::error::kDeviceFault);
-  EXPECT_EQ(ReadHost("Bbs/users.bbs"), "old");
-  EXPECT_EQ(ReadHost("MARNO.$$$"), "new");
+  EXPECT_EQ(test_support::ReadFile("Bbs/users.bbs"), "old");
+  EXPECT_EQ(test_support::ReadFile("MARNO.$$$"), "new");
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
 // Where record transfers happen: each handle's position, moved by seeks and
 // by what each transfer really moved, and by nothing else.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/dos.h"
@@ -18,13 +16,6 @@ namespace {
 namespace dos = platform::dos;
 namespace machine = platform::testing;
 namespace fs = std::filesystem;
-
-std::string ReadHost(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 class FilePositions : public test_support::TempDirectoryTest {
  protected:
@@ -45,7 +36,8 @@ TEST_F(FilePositions, TransfersMoveThePositionByWhatTheyMoved) {
   dos::SeekRecord(file, 4);
   dos::WriteRecord(file, "eeee");
   ASSERT_EQ(dos::TakeFileError(), 0);
-  EXPECT_EQ(ReadHost("R.DAT"), std::string("aaaabbbbcccc\0\0\0\0eeee", 20));
+  EXPECT_EQ(test_support::ReadFile("R.DAT"),
+            std::string("aaaabbbbcccc\0\0\0\0eeee", 20));
 
   dos::SeekRecord(file, 0);
   char block[8];
@@ -67,7 +59,7 @@ TEST_F(FilePositions, TransfersMoveThePositionByWhatTheyMoved) {
   dos::WriteRecord(file, "gggg");
   dos::CloseFile(file);
   ASSERT_EQ(dos::TakeFileError(), 0);
-  EXPECT_EQ(ReadHost("R.DAT").substr(16), "eeeeffgggg");
+  EXPECT_EQ(test_support::ReadFile("R.DAT").substr(16), "eeeeffgggg");
 }
 
 // An operation that is not carried out (failed by the back end, or held
@@ -92,7 +84,7 @@ TEST_F(FilePositions, OperationsNotCarriedOutLeaveThePosition) {
   EXPECT_EQ(Read(file), "bbbb");
   dos::CloseFile(file);
   EXPECT_EQ(dos::TakeFileError(), 0);
-  EXPECT_EQ(ReadHost("R.DAT"), "aaaabbbbcccc");
+  EXPECT_EQ(test_support::ReadFile("R.DAT"), "aaaabbbbcccc");
 }
 
 // A descriptor number given out again belongs to a new file at its start.
@@ -113,7 +105,7 @@ TEST_F(FilePositions, AReopenedHandleStartsAtTheFirstRecord) {
   dos::WriteRecord(b, "eeee");
   dos::CloseFile(b);
   EXPECT_EQ(dos::TakeFileError(), 0);
-  EXPECT_EQ(ReadHost("A.DAT"), "eeee");
+  EXPECT_EQ(test_support::ReadFile("A.DAT"), "eeee");
 }
 
 // A pipe has no positions: records pass through it in order, and a seek

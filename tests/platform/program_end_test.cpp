@@ -3,7 +3,6 @@
 // when it ends, as the end of a process closes them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "platform/dos.h"
 #include "platform/runtime.h"
 #include "platform/testing/backend.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -75,9 +75,8 @@ class RunFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::Reset();
-    char pattern[] = "/tmp/run-files-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = test_support::MakeTempDirectory();
+    ASSERT_FALSE(dir_.empty());
     home_ = fs::current_path();
     fs::current_path(dir_);
     for (const char* name : {"OUTSIDE.DAT", "PARENT.DAT", "CHILD.DAT"}) {
@@ -87,7 +86,7 @@ class RunFiles : public ::testing::Test {
   void TearDown() override {
     dos::TakeFileError();
     fs::current_path(home_);
-    fs::remove_all(dir_);
+    test_support::RemoveTree(dir_.string());
   }
   fs::path dir_;
   fs::path home_;

@@ -593,7 +593,7 @@ std::map<std::string, std::string> Bystanders() {
         path == "MARNO.$$$") {
       continue;
     }
-    files[path] = entry.is_regular_file() ? ReadBytes(path) : "<directory>";
+    files[path] = entry.is_regular_file() ? ReadFile(path) : "<directory>";
   }
   return files;
 }
@@ -614,13 +614,13 @@ class FaultSweep : public MarnoRun {
   // run that died, the board's index and an older userfile kept aside.
   void Prepare() {
     testing::Reset();
-    WriteBytes("MARNO.CFG", ConfigBytes(SweepConfig(backupStage_)) + "rest");
-    WriteBytes("BBS/USERS.BBS", board_.Userfile());
-    WriteBytes("BBS/USERS.BAK", kStaleBackup);
-    WriteBytes("BBS/USERS.IDX", "index of the userfile");
+    WriteFile("MARNO.CFG", ConfigBytes(SweepConfig(backupStage_)) + "rest");
+    WriteFile("BBS/USERS.BBS", board_.Userfile());
+    WriteFile("BBS/USERS.BAK", kStaleBackup);
+    WriteFile("BBS/USERS.IDX", "index of the userfile");
     fs::create_directories("BBS/OLD");
-    WriteBytes("BBS/OLD/USERS.BBS", board_.original[2]);
-    WriteBytes("MARNO.$$$", "left by a run that died");
+    WriteFile("BBS/OLD/USERS.BBS", board_.original[2]);
+    WriteFile("MARNO.$$$", "left by a run that died");
   }
 
   // The checks of every run; false when one failed.
@@ -649,7 +649,7 @@ class FaultSweep : public MarnoRun {
       EXPECT_TRUE(!tones.empty() && tones[0].hertz == 900);
     }
 
-    const std::string userfile = ReadBytes("BBS/USERS.BBS");
+    const std::string userfile = ReadFile("BBS/USERS.BBS");
     const std::optional<UserfileState> state = Classify(board_, userfile);
     if (!Exists("BBS/USERS.BBS")) {
       ADD_FAILURE() << "USERS.BBS is gone";
@@ -659,7 +659,7 @@ class FaultSweep : public MarnoRun {
       EXPECT_EQ(Describe(*state), Describe(want.userfile));
     }
 
-    const std::string backup = ReadBytes("BBS/USERS.BAK");
+    const std::string backup = ReadFile("BBS/USERS.BAK");
     const std::string original = board_.Userfile();
     if (want.passBegan) {
       EXPECT_TRUE(backup == original) << "USERS.BAK is not the original";
@@ -677,11 +677,11 @@ class FaultSweep : public MarnoRun {
         EXPECT_FALSE(Exists("MARNO.$$$"));
         break;
       case Outcome::kSortedWork:
-        EXPECT_TRUE(ReadBytes("MARNO.$$$") == board_.Sorted())
+        EXPECT_TRUE(ReadFile("MARNO.$$$") == board_.Sorted())
             << "MARNO.$$$ is not the sorted userfile";
         break;
       case Outcome::kPackedWork:
-        EXPECT_TRUE(ReadBytes("MARNO.$$$") == board_.Packed())
+        EXPECT_TRUE(ReadFile("MARNO.$$$") == board_.Packed())
             << "MARNO.$$$ is not the packed userfile";
         break;
     }

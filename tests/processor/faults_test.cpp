@@ -35,15 +35,15 @@ class MarnoPasses : public MarnoRun {
     config.FixLocation = formats::kLocationFull;
     s.fixOps = OperationsOf(config, s.original);
     Run();
-    s.fixed = ReadBytes("BBS/USERS.BBS");
+    s.fixed = ReadFile("BBS/USERS.BBS");
     config.Sorting = formats::kSortingLastname;
     s.sortOps = OperationsOf(config, s.original);
     Run();
-    s.sorted = ReadBytes("BBS/USERS.BBS");
+    s.sorted = ReadFile("BBS/USERS.BBS");
     config.Packing = formats::kSettingOn;
     s.allOps = OperationsOf(config, s.original);
     Run();
-    s.packed = ReadBytes("BBS/USERS.BBS");
+    s.packed = ReadFile("BBS/USERS.BBS");
     testing::Reset();
     Write(config, s.original);
     return s;
@@ -102,12 +102,12 @@ TEST_F(MarnoPasses,
                           std::to_string(end_.faultLocation)));
     EXPECT_EQ(end_.exitStatus, 0);
     EXPECT_FALSE(end_.faultReportPrinted);
-    EXPECT_EQ(ReadBytes("BBS/USERS.BBS"), c.userfile);
-    EXPECT_EQ(ReadBytes("BBS/USERS.BAK"), s.original);
+    EXPECT_EQ(ReadFile("BBS/USERS.BBS"), c.userfile);
+    EXPECT_EQ(ReadFile("BBS/USERS.BAK"), s.original);
     if (c.work == "-") {
       EXPECT_FALSE(Exists("MARNO.$$$"));
     } else if (!c.work.empty()) {
-      EXPECT_EQ(ReadBytes("MARNO.$$$"), c.work);
+      EXPECT_EQ(ReadFile("MARNO.$$$"), c.work);
     }
     ASSERT_EQ(testing::Tones().size(), 1u);
     EXPECT_EQ(testing::Tones()[0].hertz, 900);
@@ -127,8 +127,8 @@ TEST_F(MarnoPasses, UserfileThatCannotBeOpenedAtTheReplaceIsLeftAlone) {
   testing::FailOperation(probe, 5);
   const std::string log = RunLogged();
   EXPECT_EQ(log.substr(0, 20), "Runtime error #5 at ");
-  EXPECT_EQ(ReadBytes("BBS/USERS.BBS"), s.sorted);
-  EXPECT_EQ(ReadBytes("MARNO.$$$"), s.packed);
+  EXPECT_EQ(ReadFile("BBS/USERS.BBS"), s.sorted);
+  EXPECT_EQ(ReadFile("MARNO.$$$"), s.packed);
 }
 
 TEST_F(MarnoPasses, UserfileIsWholeAfterACrashBeforeAnyFileOperation) {
@@ -155,7 +155,7 @@ TEST_F(MarnoPasses, UserfileIsWholeAfterACrashBeforeAnyFileOperation) {
     const testing::ProgramEnd end = Run();
     ASSERT_TRUE(end.crashed);
     ASSERT_TRUE(Exists("BBS/USERS.BBS"));
-    const std::string now = ReadBytes("BBS/USERS.BBS");
+    const std::string now = ReadFile("BBS/USERS.BBS");
     EXPECT_NE(std::find(whole.begin(), whole.end(), now), whole.end());
   }
   // And a run that is not stopped ends with the packed file.
@@ -163,7 +163,7 @@ TEST_F(MarnoPasses, UserfileIsWholeAfterACrashBeforeAnyFileOperation) {
   Write(config, s.original);
   testing::CrashAt(s.allOps + 1);
   EXPECT_FALSE(Run().crashed);
-  EXPECT_EQ(ReadBytes("BBS/USERS.BBS"), s.packed);
+  EXPECT_EQ(ReadFile("BBS/USERS.BBS"), s.packed);
 }
 
 std::string Centred(std::string_view text, int width) {

@@ -131,7 +131,7 @@ TEST_F(MarnoRun, NormalisationRewritesEveryRecordInPlaceAndKeepsATail) {
   const std::string original = UserfileBytes(users) + "\x01\x02tail";
   Write(config, original);
   EXPECT_EQ(RunLogged(), Logged("All operations successful"));
-  const std::string result = ReadBytes("BBS/USERS.BBS");
+  const std::string result = ReadFile("BBS/USERS.BBS");
   ASSERT_EQ(result.size(), original.size());
   EXPECT_EQ(Names(result),
             (std::vector<std::string>{"Zed", "Bc", "Already Fine"}));
@@ -178,7 +178,7 @@ TEST_F(MarnoRun, PackDropsMarkedRecordsAndKeepsTheOthersByteForByte) {
       want += original.substr(k * formats::kUserRecordSize,
                               formats::kUserRecordSize);
     }
-    EXPECT_EQ(ReadBytes("BBS/USERS.BBS"), want);
+    EXPECT_EQ(ReadFile("BBS/USERS.BBS"), want);
     EXPECT_FALSE(Exists("MARNO.$$$"));
     EXPECT_EQ(testing::Waits(), (std::vector<uint16_t>{750, 1500}));
   }

@@ -7,11 +7,8 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +17,7 @@
 #include "formats/user_record.h"
 #include "platform/testing/backend.h"
 #include "processor/processor.h"
+#include "tests/support/files.h"
 
 namespace marno_test {
 
@@ -28,15 +26,8 @@ using formats::UserRecord;
 
 constexpr uint16_t kScreen = 0xB800;
 
-inline std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteBytes(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 inline bool Exists(const std::string& path) {
   struct stat st;
@@ -137,9 +128,8 @@ inline std::string Row(int row) { return testing::TextAt(kScreen, 1, row, 80); }
 class MarnoRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/marno_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = test_support::MakeTempDirectory();
+    ASSERT_FALSE(dir_.empty());
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     std::filesystem::create_directory("BBS");
@@ -147,15 +137,12 @@ class MarnoRun : public ::testing::Test {
   }
   void TearDown() override {
     std::filesystem::current_path(old_);
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    test_support::RemoveTree(dir_);
   }
 
   void Write(const formats::ConfigRecord& config, const std::string& userfile) {
-    WriteBytes("MARNO.CFG", ConfigBytes(config));
-    WriteBytes("BBS/USERS.BBS", userfile);
+    WriteFile("MARNO.CFG", ConfigBytes(config));
+    WriteFile("BBS/USERS.BBS", userfile);
   }
 
   // A run stopped dead may leave the working directory where the directory

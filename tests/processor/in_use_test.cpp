@@ -65,12 +65,12 @@ TEST_F(MarnoRun, UserfileInUseChangesNothing) {
     if (other >= 0) ::close(other);
     EXPECT_FALSE(end_.faulted);
     EXPECT_EQ(testing::Tones().size(), 1u);
-    EXPECT_EQ(ReadBytes("BBS/USERS.BBS"), original);
+    EXPECT_EQ(ReadFile("BBS/USERS.BBS"), original);
     EXPECT_EQ(Exists("MARNO.$$$"), c.workFile);
     if (c.atReplace) {
       // The backup was made and the sorted records wait in the work file.
-      EXPECT_EQ(ReadBytes("BBS/USERS.BAK"), original);
-      EXPECT_EQ(ReadBytes("MARNO.$$$").size(), 4 * formats::kUserRecordSize);
+      EXPECT_EQ(ReadFile("BBS/USERS.BAK"), original);
+      EXPECT_EQ(ReadFile("MARNO.$$$").size(), 4 * formats::kUserRecordSize);
     } else {
       EXPECT_FALSE(Exists("BBS/USERS.BAK"));
       if (c.workFile) {
@@ -89,7 +89,7 @@ TEST_F(MarnoRun, ReadersDoNotStopTheRunAndLocksEndWithIt) {
   ASSERT_GE(reader, 0);
   EXPECT_EQ(RunLogged(), Logged("All operations successful"));
   ::close(reader);
-  EXPECT_EQ(Names(ReadBytes("BBS/USERS.BBS")),
+  EXPECT_EQ(Names(ReadFile("BBS/USERS.BBS")),
             (std::vector<std::string>{"cat", "bob", "zed"}));
   for (const char* directory : {".", "BBS"}) {
     const int fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -30,7 +30,7 @@ TEST_F(MarnoRun, FullRunCleansSortsAndPacksTheUserfile) {
   EXPECT_EQ(end.exitStatus, 0);
   EXPECT_FALSE(end.faulted);
   EXPECT_FALSE(end.faultReportPrinted);
-  const std::string result = ReadBytes("BBS/USERS.BBS");
+  const std::string result = ReadFile("BBS/USERS.BBS");
   // Priority first, then the last-name key: "  Smith" (the inner blanks of
   // "John   Smith" stay) sorts before "Lee"; the marked records are gone.
   struct Expected {
@@ -56,7 +56,7 @@ TEST_F(MarnoRun, FullRunCleansSortsAndPacksTheUserfile) {
                        formats::MakeText(expected[i].handle));
     EXPECT_EQ(RecordBytes(RecordAt(result, i)), RecordBytes(want));
   }
-  EXPECT_EQ(ReadBytes("BBS/USERS.BAK"), original);
+  EXPECT_EQ(ReadFile("BBS/USERS.BAK"), original);
   EXPECT_FALSE(Exists("MARNO.$$$"));
 
   EXPECT_EQ(testing::Waits(),
@@ -101,7 +101,7 @@ TEST_F(MarnoRun, EveryResultCodeWithWhatIsLeftOnDisk) {
   const auto config = [](auto change) {
     formats::ConfigRecord c = AllOff();
     change(c);
-    WriteBytes("MARNO.CFG", ConfigBytes(c));
+    WriteFile("MARNO.CFG", ConfigBytes(c));
   };
   const auto records = [](size_t n) {
     return std::string(n * formats::kUserRecordSize, 'x');
@@ -115,7 +115,7 @@ TEST_F(MarnoRun, EveryResultCodeWithWhatIsLeftOnDisk) {
        [] { fs::permissions("MARNO.CFG", fs::perms::owner_read); },
        "Configuration file not found", ResultCase::kNoWorkFile},
       {"52-byte MARNO.CFG",
-       [] { WriteBytes("MARNO.CFG", ReadBytes("MARNO.CFG").substr(0, 52)); },
+       [] { WriteFile("MARNO.CFG", ReadFile("MARNO.CFG").substr(0, 52)); },
        "Configuration file corrupt", ResultCase::kNoWorkFile},
       {"path missing",
        [&] {
@@ -134,13 +134,13 @@ TEST_F(MarnoRun, EveryResultCodeWithWhatIsLeftOnDisk) {
        [] { fs::permissions("BBS/USERS.BBS", fs::perms::owner_read); },
        "Userfile not found", ResultCase::kEmptyWorkFile},
       {"1015-byte USERS.BBS",
-       [] { WriteBytes("BBS/USERS.BBS", std::string(1015, 'x')); },
+       [] { WriteFile("BBS/USERS.BBS", std::string(1015, 'x')); },
        "Userfile corrupt", ResultCase::kEmptyWorkFile},
-      {"empty USERS.BBS", [] { WriteBytes("BBS/USERS.BBS", ""); },
+      {"empty USERS.BBS", [] { WriteFile("BBS/USERS.BBS", ""); },
        "Userfile corrupt", ResultCase::kEmptyWorkFile},
       {"read-only USERS.BAK",
        [] {
-         WriteBytes("BBS/USERS.BAK", "old");
+         WriteFile("BBS/USERS.BAK", "old");
          fs::permissions("BBS/USERS.BAK", fs::perms::owner_read);
        },
        "Error during backup copy", ResultCase::kEmptyWorkFile},
@@ -157,18 +157,18 @@ TEST_F(MarnoRun, EveryResultCodeWithWhatIsLeftOnDisk) {
        "Not enough free memory", ResultCase::kEmptyWorkFile},
       {"memory exactly enough", [] { testing::SetPoolSize(80); },
        "All operations successful", ResultCase::kEmptyWorkFile},
-      {"5001 records", [&] { WriteBytes("BBS/USERS.BBS", records(5001)); },
+      {"5001 records", [&] { WriteFile("BBS/USERS.BBS", records(5001)); },
        "All operations successful", ResultCase::kEmptyWorkFile},
-      {"5002 records", [&] { WriteBytes("BBS/USERS.BBS", records(5002)); },
+      {"5002 records", [&] { WriteFile("BBS/USERS.BBS", records(5002)); },
        "Userfile too large", ResultCase::kEmptyWorkFile},
       {"too large on a full disk",
        [&] {
-         WriteBytes("BBS/USERS.BBS", records(6000));
+         WriteFile("BBS/USERS.BBS", records(6000));
          testing::SetFreeSpace(1000000);
        },
        "Not enough disk space", ResultCase::kEmptyWorkFile},
       {"a huge count is not taken modulo 65536",
-       [&] { WriteBytes("BBS/USERS.BBS", records(65537)); },
+       [&] { WriteFile("BBS/USERS.BBS", records(65537)); },
        "Userfile too large", ResultCase::kEmptyWorkFile},
       // As the back end reports another run's lock and another process
       // writing the userfile.
@@ -190,10 +190,10 @@ TEST_F(MarnoRun, EveryResultCodeWithWhatIsLeftOnDisk) {
     Write(AllOff(), three);
     c.setup();
     const std::string before = Exists("BBS/USERS.BBS")
-                                   ? ReadBytes("BBS/USERS.BBS")
+                                   ? ReadFile("BBS/USERS.BBS")
                                    : std::string("(none)");
     const std::string backupBefore = Exists("BBS/USERS.BAK")
-                                         ? ReadBytes("BBS/USERS.BAK")
+                                         ? ReadFile("BBS/USERS.BAK")
                                          : std::string("(none)");
 
     EXPECT_EQ(RunLogged(), Logged(c.line));
@@ -208,15 +208,15 @@ TEST_F(MarnoRun, EveryResultCodeWithWhatIsLeftOnDisk) {
       EXPECT_EQ(fs::file_size("MARNO.$$$"), 0u);
     }
     if (Exists("BBS/USERS.BBS")) {
-      EXPECT_EQ(ReadBytes("BBS/USERS.BBS"), before);
+      EXPECT_EQ(ReadFile("BBS/USERS.BBS"), before);
     }
     if (success) {
-      EXPECT_EQ(ReadBytes("BBS/USERS.BAK"), before);
+      EXPECT_EQ(ReadFile("BBS/USERS.BAK"), before);
       EXPECT_TRUE(testing::Tones().empty());
       EXPECT_EQ(testing::Waits(), std::vector<uint16_t>{1500});
     } else {
       if (c.line != "Error during backup copy") {
-        EXPECT_EQ(Exists("BBS/USERS.BAK") ? ReadBytes("BBS/USERS.BAK")
+        EXPECT_EQ(Exists("BBS/USERS.BAK") ? ReadFile("BBS/USERS.BAK")
                                           : std::string("(none)"),
                   backupBefore);
       }
@@ -231,10 +231,10 @@ TEST_F(MarnoRun, EveryResultCodeWithWhatIsLeftOnDisk) {
 
 TEST_F(MarnoRun, ReadOnlyBackupIsLeftAsItWas) {
   Write(AllOff(), UserfileBytes({{"a"}}));
-  WriteBytes("BBS/USERS.BAK", "old copy");
+  WriteFile("BBS/USERS.BAK", "old copy");
   fs::permissions("BBS/USERS.BAK", fs::perms::owner_read);
   EXPECT_EQ(RunLogged(), Logged("Error during backup copy"));
-  EXPECT_EQ(ReadBytes("BBS/USERS.BAK"), "old copy");
+  EXPECT_EQ(ReadFile("BBS/USERS.BAK"), "old copy");
 }
 
 TEST_F(MarnoRun, BackupStageCopiesASecondTimeAndPartialRecordsAreKept) {
@@ -245,8 +245,8 @@ TEST_F(MarnoRun, BackupStageCopiesASecondTimeAndPartialRecordsAreKept) {
   config.Backup = formats::kSettingOn;
   const uint32_t twice = OperationsOf(config, original);
   EXPECT_EQ(RunLogged(), Logged("All operations successful"));
-  EXPECT_EQ(ReadBytes("BBS/USERS.BAK"), original);
-  EXPECT_EQ(ReadBytes("BBS/USERS.BBS"), original);
+  EXPECT_EQ(ReadFile("BBS/USERS.BAK"), original);
+  EXPECT_EQ(ReadFile("BBS/USERS.BBS"), original);
   EXPECT_GT(twice, once);
 }
 
@@ -280,7 +280,7 @@ TEST_F(MarnoRun, PendingBackupFailureNeverEndsAsSuccess) {
     const std::string log = RunLogged();
     EXPECT_EQ(log.substr(0, c.line.size()), c.line);
     EXPECT_EQ(end_.exitStatus, 0);
-    EXPECT_EQ(ReadBytes("BBS/USERS.BBS"), one);
+    EXPECT_EQ(ReadFile("BBS/USERS.BBS"), one);
     EXPECT_EQ(testing::Tones().size(), 1u);
   }
 }
@@ -293,7 +293,7 @@ TEST_F(MarnoRun, BreakEndsTheRunAtTheNextWaitAfterAWholePass) {
   const std::string fixed = [&] {
     Write(config, original);
     Run();
-    return ReadBytes("BBS/USERS.BBS");
+    return ReadFile("BBS/USERS.BBS");
   }();
   ASSERT_NE(fixed, original);
 
@@ -306,7 +306,7 @@ TEST_F(MarnoRun, BreakEndsTheRunAtTheNextWaitAfterAWholePass) {
   EXPECT_LE(processor::kInterrupted.size(), 39u);
   // The break is taken at the wait behind the normalisation pass: that pass
   // is whole, the pack pass never started.
-  EXPECT_EQ(ReadBytes("BBS/USERS.BBS"), fixed);
+  EXPECT_EQ(ReadFile("BBS/USERS.BBS"), fixed);
   EXPECT_EQ(testing::Waits(), (std::vector<uint16_t>{200, 1500, 1500}));
   ASSERT_EQ(testing::Tones().size(), 1u);
   EXPECT_EQ(testing::Tones()[0].hertz, 900);
@@ -347,7 +347,7 @@ TEST_F(MarnoRun, SettingBytesAreTestedExactlyForAnyValue) {
     testing::Reset();
     Write(config, original);
     EXPECT_EQ(RunLogged(), Logged("All operations successful"));
-    EXPECT_EQ(Names(ReadBytes("BBS/USERS.BBS")), c.names);
+    EXPECT_EQ(Names(ReadFile("BBS/USERS.BBS")), c.names);
     EXPECT_EQ(testing::Waits(), c.waits);
   }
 }
@@ -355,21 +355,20 @@ TEST_F(MarnoRun, SettingBytesAreTestedExactlyForAnyValue) {
 TEST_F(MarnoRun, EmptyPathMeansTheCurrentDirectory) {
   formats::ConfigRecord config = AllOn();
   formats::Assign(config.UserfilePath, "");
-  WriteBytes("MARNO.CFG", ConfigBytes(config));
-  WriteBytes("USERS.BBS", UserfileBytes({{"b"}, {"a"}}));
+  WriteFile("MARNO.CFG", ConfigBytes(config));
+  WriteFile("USERS.BBS", UserfileBytes({{"b"}, {"a"}}));
   EXPECT_EQ(RunLogged(), Logged("All operations successful"));
-  EXPECT_EQ(Names(ReadBytes("USERS.BBS")),
-            (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(Names(ReadFile("USERS.BBS")), (std::vector<std::string>{"A", "B"}));
   EXPECT_TRUE(Exists("USERS.BAK"));
 }
 
 TEST_F(MarnoRun, NamesAreFoundWhateverTheirCase) {
   formats::ConfigRecord config = AllOn();
   formats::Assign(config.UserfilePath, "bbs\\");
-  WriteBytes("MARNO.CFG", ConfigBytes(config));
-  WriteBytes("BBS/users.bbs", UserfileBytes({{"b"}, {"a"}}));
+  WriteFile("MARNO.CFG", ConfigBytes(config));
+  WriteFile("BBS/users.bbs", UserfileBytes({{"b"}, {"a"}}));
   EXPECT_EQ(RunLogged(), Logged("All operations successful"));
-  EXPECT_EQ(Names(ReadBytes("BBS/users.bbs")),
+  EXPECT_EQ(Names(ReadFile("BBS/users.bbs")),
             (std::vector<std::string>{"A", "B"}));
   EXPECT_FALSE(Exists("BBS/USERS.BBS"));
 }
@@ -384,14 +383,13 @@ namespace {
 // elsewhere: on another file system a rename cannot move it, yet the run
 // must end with its new userfile and never without one.
 TEST_F(MarnoRun, WorkFileOnAnotherFileSystemStillReplacesTheUserfile) {
-  char pattern[] = "/dev/shm/marno_test_XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
-  const std::string other = pattern;
+  const std::string other = test_support::MakeTempDirectory("/dev/shm");
+  if (other.empty()) GTEST_SKIP() << "no /dev/shm";
   struct stat here, there;
   ::stat(dir_.c_str(), &here);
   ::stat(other.c_str(), &there);
   if (here.st_dev == there.st_dev) {
-    fs::remove_all(other);
+    test_support::RemoveTree(other);
     GTEST_SKIP() << "/dev/shm is not another file system";
   }
   // The userfile stays in the fixture's directory, named by its full path;
@@ -405,21 +403,21 @@ TEST_F(MarnoRun, WorkFileOnAnotherFileSystemStillReplacesTheUserfile) {
   formats::Assign(config.UserfilePath, path);
   const std::string original = UserfileBytes(
       {{"b", "", "", 0x00, 0}, {"c", "", "", 0x01, 0}, {"a", "", "", 0x00, 0}});
-  WriteBytes("BBS/USERS.BBS", original);
+  WriteFile("BBS/USERS.BBS", original);
   fs::current_path(other);
-  WriteBytes("MARNO.CFG", ConfigBytes(config));
+  WriteFile("MARNO.CFG", ConfigBytes(config));
   testing::SetStandardOutputIsTerminal(false);
   const testing::ProgramEnd end = testing::RunProgram(processor::Main);
   const std::string log = testing::PlainOutput();
   const bool workLeft = Exists("MARNO.$$$");
   fs::current_path(dir_);
-  fs::remove_all(other);
+  test_support::RemoveTree(other);
 
   EXPECT_EQ(log, Logged("All operations successful"));
   EXPECT_EQ(end.exitStatus, 0);
-  EXPECT_EQ(Names(ReadBytes("BBS/USERS.BBS")),
+  EXPECT_EQ(Names(ReadFile("BBS/USERS.BBS")),
             (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(ReadBytes("BBS/USERS.BAK"), original);
+  EXPECT_EQ(ReadFile("BBS/USERS.BAK"), original);
   EXPECT_FALSE(workLeft);
   // No temporary copy is left beside the userfile.
   EXPECT_EQ(

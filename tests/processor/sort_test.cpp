@@ -173,7 +173,7 @@ TEST_F(MarnoRun, SortingRunMovesWholeRecordsAndDropsAPartialTail) {
   const std::string original = UserfileBytes(users);
   Write(config, original + "partial");
   EXPECT_EQ(RunLogged(), Logged("All operations successful"));
-  const std::string result = ReadBytes("BBS/USERS.BBS");
+  const std::string result = ReadFile("BBS/USERS.BBS");
   ASSERT_EQ(result.size(), original.size());
   // Upper case before lower case, a beginning before the longer name, the
   // two equal keys in the order of their records.
@@ -193,7 +193,7 @@ TEST_F(MarnoRun, OneRecordIsStillCopiedThroughTheWorkFile) {
   const std::string original = UserfileBytes({{"only one"}}) + "xyz";
   Write(config, original);
   EXPECT_EQ(RunLogged(), Logged("All operations successful"));
-  EXPECT_EQ(ReadBytes("BBS/USERS.BBS"),
+  EXPECT_EQ(ReadFile("BBS/USERS.BBS"),
             original.substr(0, formats::kUserRecordSize));
 }
 
@@ -206,8 +206,8 @@ TEST_F(MarnoRun, TooLittleMemoryForTheLastEntryIsFault203BeforeAnyFile) {
   testing::SetPoolSize(40);
   const std::string log = RunLogged();
   EXPECT_EQ(log.substr(0, 22), "Runtime error #203 at ");
-  EXPECT_EQ(ReadBytes("BBS/USERS.BBS"), original);
-  EXPECT_EQ(ReadBytes("MARNO.$$$"), "");
+  EXPECT_EQ(ReadFile("BBS/USERS.BBS"), original);
+  EXPECT_EQ(ReadFile("MARNO.$$$"), "");
 }
 
 }  // namespace

@@ -7,15 +7,13 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/dos.h"
 #include "platform/testing/backend.h"
+#include "tests/support/files.h"
 
 namespace test_support {
 
@@ -25,9 +23,8 @@ class TempDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     original_ = std::filesystem::current_path();
-    char pattern[] = "/tmp/marnox-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
+    directory_ = test_support::MakeTempDirectory();
+    ASSERT_FALSE(directory_.empty());
     ASSERT_EQ(chdir(directory_.c_str()), 0);
     platform::testing::Reset();
   }
@@ -36,23 +33,15 @@ class TempDirectoryTest : public ::testing::Test {
     platform::dos::TakeFileError();
     platform::testing::ClearFaults();
     std::filesystem::current_path(original_);
-    std::error_code ignored;
-    // Read-only files and directories must not stop the clean-up.
-    for (const auto& entry :
-         std::filesystem::recursive_directory_iterator(directory_, ignored)) {
-      chmod(entry.path().c_str(), 0755);
-    }
-    std::filesystem::remove_all(directory_, ignored);
+    // Read-only directories must not stop the clean-up.
+    test_support::RemoveTree(directory_.string());
   }
 
   static void WriteFile(const std::string& name, const Bytes& bytes) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
+    test_support::WriteFile(name, bytes);
   }
   static Bytes ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    return test_support::ReadFile<Bytes>(name);
   }
   static bool Exists(const std::string& name) {
     return std::filesystem::exists(name);

@@ -1,6 +1,5 @@
 // marnogen and marnolist, run as the processes a sysop or the demo runs.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -19,6 +17,7 @@
 #include "formats/user_record.h"
 #include "platform/cp437.h"
 #include "tests/support/config_bytes.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -39,19 +38,15 @@ std::string Quote(const std::string& s) {
 }
 
 std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  return test_support::ReadFile(p.string());
 }
 
 Bytes ReadBytes(const fs::path& p) {
-  const std::string s = ReadText(p);
-  return Bytes(s.begin(), s.end());
+  return test_support::ReadFile<Bytes>(p.string());
 }
 
 void WriteBytes(const fs::path& p, const Bytes& b) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(b.data()),
-            static_cast<std::streamsize>(b.size()));
+  test_support::WriteFile(p.string(), b);
 }
 
 // Runs a shell command in the current directory; stdout and stderr apart.
@@ -91,14 +86,13 @@ class ToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = fs::current_path();
-    char name[] = "/tmp/marnox-tools-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
+    dir_ = test_support::MakeTempDirectory();
+    ASSERT_FALSE(dir_.empty());
     fs::current_path(dir_);
   }
   void TearDown() override {
     fs::current_path(previous_);
-    fs::remove_all(dir_);
+    test_support::RemoveTree(dir_.string());
   }
   fs::path previous_;
   fs::path dir_;
