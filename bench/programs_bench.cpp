@@ -162,12 +162,12 @@ struct RunBesideCopies {
 // The run's waits are wall time, not CPU time, and so do not count.
 RunBesideCopies CompareWithCopies(const std::string& build, int rounds) {
   RunBesideCopies result{-1, -1, -1, -1, -1};
-  char dir[] = "/tmp/marnox-bench-XXXXXX";
-  if (!mkdtemp(dir)) return result;
+  const std::string dir = e2e::MakeTempDirectory();
+  if (dir.empty()) return result;
   const std::string make =
       build + "/marnogen -n 5001 -c -o ORIGINAL.BBS -C " + dir + " >/dev/null";
   if (std::system(make.c_str()) != 0) return result;
-  const std::string in = std::string(dir) + "/";
+  const std::string in = dir + "/";
   std::vector<double> runs;
   std::vector<double> copies;
   std::vector<double> writes;
@@ -186,7 +186,7 @@ RunBesideCopies CompareWithCopies(const std::string& build, int rounds) {
     }
     copies.push_back(four);
   }
-  std::system((std::string("rm -rf ") + dir).c_str());
+  e2e::RemoveTree(dir);
   if (runs.empty() || *std::min_element(runs.begin(), runs.end()) < 0 ||
       *std::min_element(copies.begin(), copies.end()) < 0) {
     return result;
