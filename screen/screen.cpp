@@ -69,13 +69,27 @@ void PutCell(uint8_t column, uint8_t row, uint8_t character, uint8_t background,
             character, MakeAttribute(background, foreground));
 }
 
-void PutText(uint8_t column, uint8_t row, formats::Text text,
+void PutText(uint8_t column, uint8_t row, const formats::Text& text,
              uint8_t background, uint8_t foreground) {
   // The buffer and the attribute once for the whole string: the processor
   // writes a progress line for every record.
   uint8_t* memory = platform::video::SegmentMemory(VideoSegment);
   const uint8_t attribute = MakeAttribute(background, foreground);
   const std::string_view chars = formats::View(text);
+  // A text whose columns do not wrap and whose cells all lie inside the
+  // buffer is one run of cells, character then attribute, as StoreCell
+  // lays each of them out.
+  const uint32_t first = (row - 1u) * 80u + (column - 1u);
+  if (row >= 1 && column >= 1 && column + chars.size() <= 256 &&
+      (first + chars.size()) * 2 <= platform::video::kSegmentBytes) {
+    uint8_t* cell = memory + first * 2;
+    for (const char c : chars) {
+      cell[0] = static_cast<uint8_t>(c);
+      cell[1] = attribute;
+      cell += 2;
+    }
+    return;
+  }
   for (size_t i = 0; i < chars.size(); ++i) {
     StoreCell(memory, Add(column, static_cast<int>(i)), row,
               static_cast<uint8_t>(chars[i]), attribute);

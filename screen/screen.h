@@ -28,7 +28,7 @@ extern bool DesqviewPresent;
 
 void PutCell(uint8_t column, uint8_t row, uint8_t character, uint8_t background,
              uint8_t foreground);
-void PutText(uint8_t column, uint8_t row, formats::Text text,
+void PutText(uint8_t column, uint8_t row, const formats::Text& text,
              uint8_t background, uint8_t foreground);
 void DrawFrame(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom,
                uint8_t background, uint8_t foreground);

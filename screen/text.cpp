@@ -1,6 +1,8 @@
 // Text layout on counted strings of at most 255 characters.
 #include "screen/text.h"
 
+#include <cstring>
+
 namespace screen {
 
 namespace {
@@ -48,19 +50,24 @@ formats::Text PadRight(formats::Text text, uint8_t width) {
   return text;
 }
 
-formats::Text CenterText(formats::Text text, uint8_t width) {
+formats::Text CenterText(const formats::Text& text, uint8_t width) {
   const int length = text.length;
   if (width > kScreenWidth) {
     // Centring is only laid out for the screen's width; a wider result keeps
     // the text at its start and is blank after it.
-    AppendBlanks(text, width - length);
-    return text;
+    formats::Text wide = text;
+    AppendBlanks(wide, width - length);
+    return wide;
   }
   if (width <= length) return text;
+  // At most the screen's width in all, so it fits; the processor centres a
+  // progress line for every record.
   const int pad = (width - length) / 2;
-  formats::Text result = RepeatChar(kBlank, static_cast<uint8_t>(pad));
-  formats::Append(result, formats::View(text));
-  AppendBlanks(result, pad);
+  formats::Text result;
+  std::memset(result.chars, kBlank, size_t(pad));
+  std::memcpy(result.chars + pad, text.chars, size_t(length));
+  std::memset(result.chars + pad + length, kBlank, size_t(pad));
+  result.length = static_cast<uint8_t>(pad + length + pad);
   return result;
 }
 

@@ -12,7 +12,7 @@ uint8_t LowerChar(uint8_t character);
 uint8_t UpperChar(uint8_t character);  // a..z to A..Z, nothing else
 formats::Text RepeatChar(uint8_t character, uint8_t count);
 formats::Text PadRight(formats::Text text, uint8_t width);
-formats::Text CenterText(formats::Text text, uint8_t width);
+formats::Text CenterText(const formats::Text& text, uint8_t width);
 void TrimLeft(formats::Text& text);
 void TrimRight(formats::Text& text);
 formats::Text CapitalizeWords(formats::Text text);
