@@ -14,11 +14,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "formats/config_record.h"
 #include "tests/e2e/harness.h"
 
 namespace {
@@ -159,8 +161,12 @@ struct RunBesideCopies {
 
 // A whole run (every pass: Full location, Lastname sort, pack) of a fresh
 // 5001-record userfile, and four copies of that file by cp(1), in turns.
-// The run's waits are wall time, not CPU time, and so do not count.
-RunBesideCopies CompareWithCopies(const std::string& build, int rounds) {
+// The run's waits are wall time, not CPU time, and so do not count. Without
+// the backup stage the run writes the file four times too (the backup, the
+// normalised, the sorted and the packed file); the backup stage copies it
+// a fifth time over USERS.BAK.
+RunBesideCopies CompareWithCopies(const std::string& build, int rounds,
+                                  bool backupStage) {
   RunBesideCopies result{-1, -1, -1, -1, -1};
   const std::string dir = e2e::MakeTempDirectory();
   if (dir.empty()) return result;
@@ -168,6 +174,13 @@ RunBesideCopies CompareWithCopies(const std::string& build, int rounds) {
       build + "/marnogen -n 5001 -c -o ORIGINAL.BBS -C " + dir + " >/dev/null";
   if (std::system(make.c_str()) != 0) return result;
   const std::string in = dir + "/";
+  if (!backupStage) {
+    std::string changed = e2e::ReadFile(in + "MARNO.CFG");
+    if (changed.size() != sizeof(formats::ConfigRecord)) return result;
+    changed[offsetof(formats::ConfigRecord, Backup)] =
+        static_cast<char>(formats::kSettingOff);
+    if (!e2e::WriteFile(in + "MARNO.CFG", changed)) return result;
+  }
   std::vector<double> runs;
   std::vector<double> copies;
   std::vector<double> writes;
@@ -215,8 +228,11 @@ int main(int argc, char** argv) {
   const double share = IdleFormShare(build, seconds);
   const long peak = RunPeakKiB(build);
   constexpr int kRounds = 7;
-  const RunBesideCopies cpu = CompareWithCopies(build, kRounds);
+  const RunBesideCopies cpu = CompareWithCopies(build, kRounds, true);
   const double ratio = cpu.copies > 0 ? cpu.run / cpu.copies : -1;
+  const RunBesideCopies passes = CompareWithCopies(build, kRounds, false);
+  const double passesRatio =
+      passes.copies > 0 ? passes.run / passes.copies : -1;
   std::printf("open form, idle: %.2f%% of a CPU over %d s (target < 1%%)\n",
               share * 100, seconds);
   std::printf("marno, 5001 records: peak resident %ld KiB (target < 8192)\n",
@@ -229,6 +245,11 @@ int main(int argc, char** argv) {
       cpu.run * 1e3, cpu.fastestRun * 1e3, cpu.copies * 1e3,
       cpu.fastestCopies * 1e3, kRounds, ratio, cpu.writes * 1e3,
       cpu.copies > 0 ? cpu.writes / cpu.copies : -1);
+  std::printf(
+      "the same without the backup stage: %.1f ms of CPU (fastest %.1f); "
+      "cp four times: %.1f ms; %.2f times; its writes alone %.2f times\n",
+      passes.run * 1e3, passes.fastestRun * 1e3, passes.copies * 1e3,
+      passesRatio, passes.copies > 0 ? passes.writes / passes.copies : -1);
   return share >= 0 && share < 0.01 && peak > 0 && peak < 8192 && ratio > 0 &&
                  ratio <= 4
              ? 0
