@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/config_record.h"
@@ -57,33 +58,10 @@ double IdleFormShare(const std::string& build, int seconds) {
   return share;
 }
 
-long RunPeakKiB(const std::string& build) {
-  const std::string dir = e2e::MakeTempDirectory();
-  if (dir.empty()) return -1;
-  const std::string make =
-      build + "/marnogen -n 5001 -c -C " + dir + " >/dev/null";
-  if (std::system(make.c_str()) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    const std::string program = build + "/marno";
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  e2e::RemoveTree(dir);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return usage.ru_maxrss;
-}
-
-// The CPU time, user and system, of a program run to its end in a
-// directory with no terminal, or -1 when it does not end with status 0.
-double RunCpuSeconds(const std::string& dir, std::vector<std::string> args) {
+// Runs a program to its end in a directory with no terminal; gives whether
+// it ended with status 0, and its resource usage.
+bool RunToEnd(const std::string& dir, std::vector<std::string> args,
+              rusage& usage) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
@@ -97,9 +75,28 @@ double RunCpuSeconds(const std::string& dir, std::vector<std::string> args) {
     _exit(127);
   }
   int status = 0;
-  rusage usage{};
+  usage = {};
   wait4(pid, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+long RunPeakKiB(const std::string& build) {
+  const std::string dir = e2e::MakeTempDirectory();
+  if (dir.empty()) return -1;
+  const std::string make =
+      build + "/marnogen -n 5001 -c -C " + dir + " >/dev/null";
+  if (std::system(make.c_str()) != 0) return -1;
+  rusage usage{};
+  const bool ended = RunToEnd(dir, {build + "/marno"}, usage);
+  e2e::RemoveTree(dir);
+  return ended ? usage.ru_maxrss : -1;
+}
+
+// The CPU time, user and system, of a program run to its end, or -1 when it
+// does not end with status 0.
+double RunCpuSeconds(const std::string& dir, std::vector<std::string> args) {
+  rusage usage{};
+  if (!RunToEnd(dir, std::move(args), usage)) return -1;
   const auto seconds = [](const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
   };
