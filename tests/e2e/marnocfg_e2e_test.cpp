@@ -103,6 +103,20 @@ std::string Mismatches(const e2e::Terminal& t, const Grid& g) {
   return out;
 }
 
+// A userfile of three users with untidy names.
+Bytes Userfile() {
+  const char* names[] = {"  jOHN smith ", "mary o'brien", "BOB"};
+  Bytes file;
+  for (const char* name : names) {
+    Bytes record(1016, 0);
+    const std::string n = name;
+    record[0] = uint8_t(n.size());
+    std::copy(n.begin(), n.end(), record.begin() + 1);
+    file.insert(file.end(), record.begin(), record.end());
+  }
+  return file;
+}
+
 class MarnocfgE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -129,6 +143,20 @@ class MarnocfgE2eTest : public ::testing::Test {
     ASSERT_TRUE(e2e::WaitForTextAt(t_, 12, 6, ">")) << e2e::ScreenDump(t_);
   }
   void Type(std::string_view bytes) { e2e::Send(t_, bytes); }
+  // A board in the test's directory: the userfile and a MARNO.CFG with
+  // every pass off whose path names that directory as a sysop types it,
+  // which path receives.
+  void LayBoard(std::string& path) const {
+    path = "C:" + dir_ + "/";
+    std::replace(path.begin(), path.end(), '/', '\\');
+    ASSERT_LE(path.size(), 45u);
+    WriteFile("MARNO.CFG",
+              ConfigBytes(formats::kSettingOff, formats::kSettingOff,
+                          formats::kSettingOff, formats::kLocationOff,
+                          formats::kSettingOn, formats::kSettingOff,
+                          formats::kSortingOff, path));
+    WriteFile("USERS.BBS", Userfile());
+  }
   void WaitFor(int column, int row, const std::string& cp437) {
     ASSERT_TRUE(e2e::WaitForTextAt(t_, column, row, e2e::Cp437ToUtf8(cp437)))
         << "wanted '" << e2e::Cp437ToUtf8(cp437) << "' at " << column << ","
@@ -286,20 +314,6 @@ class AbortTest : public MarnocfgE2eTest {
 TEST_F(AbortTest, F1WritesNothing) { ChangeThenEndWith(keys::kF1); }
 TEST_F(AbortTest, CtrlCWritesNothing) { ChangeThenEndWith(keys::kCtrlC); }
 
-// A userfile of three users with untidy names.
-Bytes Userfile() {
-  const char* names[] = {"  jOHN smith ", "mary o'brien", "BOB"};
-  Bytes file;
-  for (const char* name : names) {
-    Bytes record(1016, 0);
-    const std::string n = name;
-    record[0] = uint8_t(n.size());
-    std::copy(n.begin(), n.end(), record.begin() + 1);
-    file.insert(file.end(), record.begin(), record.end());
-  }
-  return file;
-}
-
 std::string NameOf(const Bytes& file, int index) {
   const auto at = file.begin() + index * 1016;
   return std::string(at + 1, at + 1 + at[0]);
@@ -309,15 +323,8 @@ TEST_F(MarnocfgE2eTest, F2RunsTheProcessorAndTheFormComesBack) {
   if (!std::filesystem::exists(e2e::BuildPath("marno"))) {
     GTEST_SKIP() << "no build/marno";
   }
-  std::string path = "C:" + dir_ + "/";
-  std::replace(path.begin(), path.end(), '/', '\\');
-  ASSERT_LE(path.size(), 45u);
-  WriteFile("MARNO.CFG",
-            ConfigBytes(formats::kSettingOff, formats::kSettingOff,
-                        formats::kSettingOff, formats::kLocationOff,
-                        formats::kSettingOn, formats::kSettingOff,
-                        formats::kSortingOff, path));
-  WriteFile("USERS.BBS", Userfile());
+  std::string path;
+  ASSERT_NO_FATAL_FAILURE(LayBoard(path));
   StartEditor();
   Type(keys::kEnter);  // Fix username On
   WaitFor(30, 6, "On ");
@@ -356,15 +363,8 @@ TEST_F(MarnocfgE2eTest, LocaleWithoutUtf8FormRunAndEnd) {
   if (!std::filesystem::exists(e2e::BuildPath("marno"))) {
     GTEST_SKIP() << "no build/marno";
   }
-  std::string path = "C:" + dir_ + "/";
-  std::replace(path.begin(), path.end(), '/', '\\');
-  ASSERT_LE(path.size(), 45u);
-  WriteFile("MARNO.CFG",
-            ConfigBytes(formats::kSettingOff, formats::kSettingOff,
-                        formats::kSettingOff, formats::kLocationOff,
-                        formats::kSettingOn, formats::kSettingOff,
-                        formats::kSortingOff, path));
-  WriteFile("USERS.BBS", Userfile());
+  std::string path;
+  ASSERT_NO_FATAL_FAILURE(LayBoard(path));
   ASSERT_TRUE(e2e::Start(t_, {.program = e2e::BuildPath("marnocfg"),
                               .directory = dir_,
                               .rows = 30,

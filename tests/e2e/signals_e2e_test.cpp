@@ -142,6 +142,14 @@ class BreakE2eTest : public ::testing::Test {
                                 .directory = (dir_ / "run").string()}));
   }
 
+  // A run that has come into its first pass.
+  void WaitForFixing() {
+    ASSERT_TRUE(e2e::WaitUntil(
+        t_, [](const e2e::Terminal& t) { return StageShown(t) == kFixing; },
+        kRunTimeoutMs))
+        << e2e::ScreenDump(t_);
+  }
+
   // The whole board after a run that a break ended at the wait behind the
   // stage it came in: the userfile as that pass left it, the backup whole.
   void ExpectEndedAfter(int stage) {
@@ -220,10 +228,7 @@ TEST_F(BreakE2eTest, SignalsAtRandomMomentsOfA5001RecordRun) {
 TEST_F(BreakE2eTest, TerminalClosedUnderARunningMarno) {
   ASSERT_NO_FATAL_FAILURE(Prepare());
   ASSERT_NO_FATAL_FAILURE(StartMarno());
-  ASSERT_TRUE(e2e::WaitUntil(
-      t_, [](const e2e::Terminal& t) { return StageShown(t) == kFixing; },
-      kRunTimeoutMs))
-      << e2e::ScreenDump(t_);
+  ASSERT_NO_FATAL_FAILURE(WaitForFixing());
   e2e::CloseMaster(t_);
   ASSERT_TRUE(e2e::WaitForExit(t_, kRunTimeoutMs)) << "marno hangs";
   EXPECT_EQ(t_.termSignal, 0);
@@ -239,10 +244,7 @@ TEST_F(BreakE2eTest, TerminalClosedUnderARunningMarno) {
 TEST_F(BreakE2eTest, CtrlCTypedDuringARunEndsItAndOtherKeysStayQueued) {
   ASSERT_NO_FATAL_FAILURE(Prepare());
   ASSERT_NO_FATAL_FAILURE(StartMarno());
-  ASSERT_TRUE(e2e::WaitUntil(
-      t_, [](const e2e::Terminal& t) { return StageShown(t) == kFixing; },
-      kRunTimeoutMs))
-      << e2e::ScreenDump(t_);
+  ASSERT_NO_FATAL_FAILURE(WaitForFixing());
   e2e::Send(t_, "ab");
   e2e::Send(t_, keys::kCtrlC);
   e2e::Send(t_, "c");
@@ -257,10 +259,7 @@ TEST_F(BreakE2eTest, CtrlCTypedDuringARunEndsItAndOtherKeysStayQueued) {
 TEST_F(BreakE2eTest, QuitAndSuspendKeysLeaveARunAlone) {
   ASSERT_NO_FATAL_FAILURE(MakeUserfile());
   ASSERT_NO_FATAL_FAILURE(StartMarno());
-  ASSERT_TRUE(e2e::WaitUntil(
-      t_, [](const e2e::Terminal& t) { return StageShown(t) == kFixing; },
-      kRunTimeoutMs))
-      << e2e::ScreenDump(t_);
+  ASSERT_NO_FATAL_FAILURE(WaitForFixing());
   e2e::Send(t_, "\x1c\x1a");
   ASSERT_TRUE(e2e::WaitUntil(
       t_,
@@ -286,10 +285,7 @@ TEST_F(BreakE2eTest, CtrlCUnderF2EndsTheRunAndTheFormComesBack) {
                               .directory = (dir_ / "run").string()}));
   ASSERT_TRUE(e2e::WaitForTextAt(t_, 12, 6, ">")) << e2e::ScreenDump(t_);
   e2e::Send(t_, keys::kF2);
-  ASSERT_TRUE(e2e::WaitUntil(
-      t_, [](const e2e::Terminal& t) { return StageShown(t) == kFixing; },
-      kRunTimeoutMs))
-      << e2e::ScreenDump(t_);
+  ASSERT_NO_FATAL_FAILURE(WaitForFixing());
   e2e::Send(t_, keys::kCtrlC);
   e2e::Send(t_, keys::kEnter);
   ASSERT_TRUE(e2e::WaitUntil(
@@ -326,10 +322,7 @@ TEST_F(BreakE2eTest, TermAndHupToTheEditorWaitForItsChild) {
                                 .directory = (dir_ / "run").string()}));
     ASSERT_TRUE(e2e::WaitForTextAt(t_, 12, 6, ">")) << e2e::ScreenDump(t_);
     e2e::Send(t_, keys::kF2);
-    ASSERT_TRUE(e2e::WaitUntil(
-        t_, [](const e2e::Terminal& t) { return StageShown(t) == kFixing; },
-        kRunTimeoutMs))
-        << e2e::ScreenDump(t_);
+    ASSERT_NO_FATAL_FAILURE(WaitForFixing());
     e2e::Signal(t_, signal);
     ASSERT_TRUE(e2e::WaitUntil(
         t_,
