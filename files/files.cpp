@@ -19,6 +19,7 @@ constexpr size_t kCompareCapacity = 255;
 constexpr uint16_t kProbeRecordSize = 128;
 constexpr uint16_t kCopyBufferBytes = 2048;
 constexpr char kBackslash = '\\';
+constexpr char kSlash = '/';
 
 // The copy buffer is static so a copy costs no stack.
 struct State {
@@ -100,7 +101,10 @@ formats::CountedString<79> AddBackslash(std::string_view path) {
   formats::CountedString<79> result;
   formats::Assign(result, path);
   const std::string_view chars = formats::View(result);
-  if (chars.empty() || chars.back() != kBackslash) {
+  // '/' separates names on this host as well: a directory typed the way a
+  // shell completes it ("/srv/bbs/") already ends in a separator, and a
+  // backslash behind it would make the userfile's name end in an empty part.
+  if (chars.empty() || (chars.back() != kBackslash && chars.back() != kSlash)) {
     formats::Append(result, std::string_view(&kBackslash, 1));
   }
   return result;

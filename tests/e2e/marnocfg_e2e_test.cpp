@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -350,6 +351,37 @@ TEST_F(MarnocfgE2eTest, F2RunsTheProcessorAndTheFormComesBack) {
   EXPECT_EQ(NameOf(processed, 2), "Bob");
   EXPECT_EQ((*ReadFile("MARNO.CFG"))[0], 0);
 
+  Type(keys::kF1);
+  ExpectClosingScreen();
+}
+
+// The userfile path typed as a Linux shell completes a directory, with a
+// final slash: no backslash is added behind it, so the run finds the
+// userfile in that directory.
+TEST_F(MarnocfgE2eTest, APathTypedWithAFinalSlashFindsTheUserfile) {
+  std::string path;
+  ASSERT_NO_FATAL_FAILURE(LayBoard(path));
+  const std::string typed = dir_ + "/";
+  ASSERT_LE(typed.size(), 35u);  // what the field takes
+  StartEditor();
+  Type(keys::kUp);
+  WaitFor(12, 18, ">");
+  Type(keys::kEnter);
+  for (size_t i = 0; i < path.size(); ++i) Type(keys::kBackspace);
+  Type(typed);
+  Type(keys::kEnter);
+  std::string shown = typed;
+  std::transform(shown.begin(), shown.end(), shown.begin(),
+                 [](unsigned char c) { return char(std::toupper(c)); });
+  WaitFor(30, 18, shown + " ");
+  Type(keys::kF2);
+  ASSERT_TRUE(e2e::WaitForText(t_, "All operations successful"))
+      << e2e::ScreenDump(t_);
+  WaitFor(12, 6, ">");
+  const Bytes saved = *ReadFile("MARNO.CFG");
+  EXPECT_EQ(std::string(saved.begin() + 8, saved.begin() + 8 + saved[7]),
+            shown);
+  EXPECT_EQ(ReadFile("USERS.BAK"), Userfile());
   Type(keys::kF1);
   ExpectClosingScreen();
 }

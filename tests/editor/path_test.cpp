@@ -27,6 +27,7 @@ TEST_F(PathTest, EditStoresWhatTheFieldAndTheBackslashMake) {
       {"backslash added", "C:\\QZ\\MSGBASE", "", "C:\\QZ\\MSGBASE\\"},
       {"typed letters upper-cased, old ones kept", "c:\\bbs\\", "data-1",
        "c:\\bbs\\DATA-1\\"},
+      {"a final slash counts as the separator", "", "/srv/bbs/", "/SRV/BBS/"},
       {"whole path deleted", "C:\\QZ\\", Repeat(kBackspace, 6), "\\"},
       {"backspace on an empty value", "", Repeat(kBackspace, 3) + "x", "X\\"},
       {"more backspaces than characters", "AB", Repeat(kBackspace, 5) + "cd",

@@ -288,6 +288,9 @@ TEST_F(FilesTest, AddBackslash) {
       {"C:\\QZ\\MSGBASE\\", "C:\\QZ\\MSGBASE\\"},
       {"", "\\"},
       {"\\", "\\"},
+      {"/SRV/BBS/", "/SRV/BBS/"},
+      {"C:/", "C:/"},
+      {"/SRV/BBS", "/SRV/BBS\\"},
       {s78, s78 + "\\"},
       {s78 + "x", s78 + "x"},        // 79 characters: no room
       {s78 + "\\tail", s78 + "\\"},  // cut to 79 first
