@@ -293,8 +293,10 @@ TEST_F(BreakE2eTest, CtrlCUnderF2EndsTheRunAndTheFormComesBack) {
       [](const e2e::Terminal& t) { return StatusIs(t, 12, "Run interrupted"); },
       kRunTimeoutMs))
       << e2e::ScreenDump(t_);
-  // The queued Enter toggles the first setting of the new form: On.
-  ASSERT_TRUE(e2e::WaitForTextAt(t_, 30, 6, "On ", kRunTimeoutMs))
+  // The queued Enter toggles the first setting of the new form, which
+  // comes back On: it shows Off. (The form may show On for less than one
+  // read of the terminal, so only the toggled state can be waited for.)
+  ASSERT_TRUE(e2e::WaitForTextAt(t_, 30, 6, "Off", kRunTimeoutMs))
       << e2e::ScreenDump(t_);
   ASSERT_TRUE(e2e::WaitForTextAt(t_, 14, 6, "Fix username  :"));
   EXPECT_FALSE(t_.exited);
