@@ -636,10 +636,12 @@ TEST_F(LayerTest, EveryEndRestoresTheTerminal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(StartDemo());
-    termios running;
-    ASSERT_TRUE(e2e::CurrentModes(t, running));
-    EXPECT_FALSE(running.c_lflag & (ICANON | ECHO | ISIG))
-        << "raw mode while the program runs";
+    // The screen can be out before the first key read sets the modes.
+    EXPECT_TRUE(e2e::WaitUntil(t, [](const e2e::Terminal& s) {
+      termios running;
+      return e2e::CurrentModes(s, running) &&
+             (running.c_lflag & (ICANON | ECHO | ISIG)) == 0;
+    })) << "raw mode while the program runs";
     if (c.key != nullptr) {
       e2e::Send(t, c.key);
     } else {
@@ -683,7 +685,10 @@ TEST_F(LayerTest, DumbTerminalDoesNotCrash) {
   launch.program = MARNOX_LAYER_DEMO;
   launch.term = "dumb";
   ASSERT_TRUE(e2e::Start(t, launch));
-  e2e::WaitForText(t, "Key 0: --", 3000);
+  // Until the program has set its modes, a typed key would be echoed.
+  ASSERT_TRUE(e2e::WaitUntil(t, [](const e2e::Terminal& s) {
+    return s.exited || !e2e::CookedMode(s);
+  })) << e2e::ScreenDump(t);
   e2e::Send(t, "q");
   ASSERT_TRUE(e2e::WaitForExit(t)) << e2e::ScreenDump(t);
   EXPECT_EQ(t.termSignal, 0);

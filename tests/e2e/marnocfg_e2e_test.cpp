@@ -24,7 +24,7 @@ using test_support::ConfigBytes;
 const std::string kTitle = "Marnox Configuration 1.00\xE0";
 const std::string kExit = "Exit from Marnox Configuration 1.00\xE0";
 // Longer than the quiet time after which a lone Esc is the Esc key.
-constexpr int kAfterEscMs = 400;
+constexpr int kAfterEscMs = 1000;
 
 // The screen of the PC, character and attribute per cell.
 struct Grid {
@@ -240,9 +240,11 @@ TEST_F(MarnocfgE2eTest, XtermKeysChangeEverySettingAndEscSavesWhatIsShown) {
   for (int i = 0; i < 14; ++i) Type(keys::kBackspace);
   WaitFor(30, 18, std::string(35, '\xB0'));
   Type("c:\\bbs\\data");
+  WaitFor(30, 18, "C:\\BBS\\DATA" + std::string(24, '\xB0'));
+  // Sent to an idle form, which reads them at once, so the pause below is
+  // counted from the moment the form has the Esc.
   Type(keys::kHome);  // ignored in the field
   Type(keys::kEscape);
-  WaitFor(30, 18, "C:\\BBS\\DATA" + std::string(24, '\xB0'));
   // The next key comes after a pause, as a person types it: Esc and a key
   // right behind it are Alt with that key.
   e2e::WaitUntil(
@@ -270,7 +272,16 @@ TEST_F(MarnocfgE2eTest, XtermKeysChangeEverySettingAndEscSavesWhatIsShown) {
 // the next key's cells. The whole form was more than 2 KB.
 TEST_F(MarnocfgE2eTest, AKeySendsOnlyTheCellsItChanged) {
   StartEditor();
-  WaitFor(30, 18, "C:\\QZ\\MSGBASE\\");
+  // The whole first frame, up to the hidden cursor at its end: a frame this
+  // large reaches the terminal in pieces, and what is still on its way
+  // would count as the first key's.
+  const Grid first = FirstForm();
+  ASSERT_TRUE(e2e::WaitUntil(t_,
+                             [&](const e2e::Terminal& t) {
+                               return Mismatches(t, first).empty() &&
+                                      !t.cursorVisible;
+                             }))
+      << Mismatches(t_, first) << e2e::ScreenDump(t_);
   ASSERT_GT(t_.transcript.size(), 2000u);
   struct Case {
     const char* name;

@@ -463,7 +463,9 @@ TEST_F(PlantedLinks, MarnocfgNeitherReadsNorWritesThroughThem) {
   const Snapshot secret = Snap(dir_ / "secret");
   ASSERT_TRUE(e2e::Start(
       t_, {.program = e2e::BuildPath("marnocfg"), .directory = run_.string()}));
-  ASSERT_TRUE(e2e::WaitForText(t_, "Userfile path")) << e2e::ScreenDump(t_);
+  // The values are drawn after the labels: the defaults' path.
+  ASSERT_TRUE(e2e::WaitForTextAt(t_, 30, 18, "C:\\QZ\\MSGBASE\\"))
+      << e2e::ScreenDump(t_);
   EXPECT_FALSE(e2e::ScreenContains(t_, "root's own"));
   e2e::Send(t_, e2e::keys::kEscape);
   ASSERT_TRUE(e2e::WaitForExit(t_));
