@@ -149,6 +149,14 @@ class BreakE2eTest : public ::testing::Test {
         kRunTimeoutMs))
         << e2e::ScreenDump(t_);
   }
+  // Any pass, for the tests whose outcome does not depend on which: one
+  // read of the terminal that comes late may skip the first.
+  void WaitForAPass() {
+    ASSERT_TRUE(e2e::WaitUntil(
+        t_, [](const e2e::Terminal& t) { return StageShown(t) >= kFixing; },
+        kRunTimeoutMs))
+        << e2e::ScreenDump(t_);
+  }
 
   // The whole board after a run that a break ended at the wait behind the
   // stage it came in: the userfile as that pass left it, the backup whole.
@@ -259,7 +267,7 @@ TEST_F(BreakE2eTest, CtrlCTypedDuringARunEndsItAndOtherKeysStayQueued) {
 TEST_F(BreakE2eTest, QuitAndSuspendKeysLeaveARunAlone) {
   ASSERT_NO_FATAL_FAILURE(MakeUserfile());
   ASSERT_NO_FATAL_FAILURE(StartMarno());
-  ASSERT_NO_FATAL_FAILURE(WaitForFixing());
+  ASSERT_NO_FATAL_FAILURE(WaitForAPass());
   e2e::Send(t_, "\x1c\x1a");
   ASSERT_TRUE(e2e::WaitUntil(
       t_,
@@ -285,7 +293,7 @@ TEST_F(BreakE2eTest, CtrlCUnderF2EndsTheRunAndTheFormComesBack) {
                               .directory = (dir_ / "run").string()}));
   ASSERT_TRUE(e2e::WaitForTextAt(t_, 12, 6, ">")) << e2e::ScreenDump(t_);
   e2e::Send(t_, keys::kF2);
-  ASSERT_NO_FATAL_FAILURE(WaitForFixing());
+  ASSERT_NO_FATAL_FAILURE(WaitForAPass());
   e2e::Send(t_, keys::kCtrlC);
   e2e::Send(t_, keys::kEnter);
   ASSERT_TRUE(e2e::WaitUntil(
@@ -324,7 +332,7 @@ TEST_F(BreakE2eTest, TermAndHupToTheEditorWaitForItsChild) {
                                 .directory = (dir_ / "run").string()}));
     ASSERT_TRUE(e2e::WaitForTextAt(t_, 12, 6, ">")) << e2e::ScreenDump(t_);
     e2e::Send(t_, keys::kF2);
-    ASSERT_NO_FATAL_FAILURE(WaitForFixing());
+    ASSERT_NO_FATAL_FAILURE(WaitForAPass());
     e2e::Signal(t_, signal);
     ASSERT_TRUE(e2e::WaitUntil(
         t_,
