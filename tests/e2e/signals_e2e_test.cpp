@@ -142,35 +142,40 @@ class BreakE2eTest : public ::testing::Test {
                                 .directory = (dir_ / "run").string()}));
   }
 
-  // A run that has come into its first pass.
-  void WaitForFixing() {
+  // A run in its first pass, or in any pass for the tests whose outcome
+  // does not depend on which: a late read of the terminal may skip the first.
+  void WaitForFixing() { WaitForStages(kFixing, kFixing); }
+  void WaitForAPass() { WaitForStages(kFixing, kPacking); }
+  void WaitForStages(int first, int last) {
     ASSERT_TRUE(e2e::WaitUntil(
-        t_, [](const e2e::Terminal& t) { return StageShown(t) == kFixing; },
+        t_,
+        [&](const e2e::Terminal& t) {
+          const int stage = StageShown(t);
+          return stage >= first && stage <= last;
+        },
         kRunTimeoutMs))
         << e2e::ScreenDump(t_);
   }
-  // Any pass, for the tests whose outcome does not depend on which: one
-  // read of the terminal that comes late may skip the first.
-  void WaitForAPass() {
+
+  // A run's result line in the status window, and the end of the program
+  // with status 0.
+  void WaitForResult(const std::string& line) {
     ASSERT_TRUE(e2e::WaitUntil(
-        t_, [](const e2e::Terminal& t) { return StageShown(t) >= kFixing; },
+        t_, [&](const e2e::Terminal& t) { return StatusIs(t, 12, line); },
         kRunTimeoutMs))
         << e2e::ScreenDump(t_);
+  }
+  void WaitForCleanExit() {
+    ASSERT_TRUE(e2e::WaitForExit(t_, kRunTimeoutMs)) << e2e::ScreenDump(t_);
+    EXPECT_EQ(t_.termSignal, 0);
+    EXPECT_EQ(t_.exitCode, 0);
   }
 
   // The whole board after a run that a break ended at the wait behind the
   // stage it came in: the userfile as that pass left it, the backup whole.
   void ExpectEndedAfter(int stage) {
-    ASSERT_TRUE(e2e::WaitUntil(
-        t_,
-        [](const e2e::Terminal& t) {
-          return StatusIs(t, 12, "Run interrupted");
-        },
-        kRunTimeoutMs))
-        << e2e::ScreenDump(t_);
-    ASSERT_TRUE(e2e::WaitForExit(t_, kRunTimeoutMs));
-    EXPECT_EQ(t_.termSignal, 0);
-    EXPECT_EQ(t_.exitCode, 0);
+    ASSERT_NO_FATAL_FAILURE(WaitForResult("Run interrupted"));
+    ASSERT_NO_FATAL_FAILURE(WaitForCleanExit());
     EXPECT_EQ(e2e::RowText(t_, 1).substr(0, kReminder.size()), kReminder);
     EXPECT_TRUE(e2e::ModesAsFound(t_));
     EXPECT_TRUE(e2e::CookedMode(t_));
@@ -269,16 +274,8 @@ TEST_F(BreakE2eTest, QuitAndSuspendKeysLeaveARunAlone) {
   ASSERT_NO_FATAL_FAILURE(StartMarno());
   ASSERT_NO_FATAL_FAILURE(WaitForAPass());
   e2e::Send(t_, "\x1c\x1a");
-  ASSERT_TRUE(e2e::WaitUntil(
-      t_,
-      [](const e2e::Terminal& t) {
-        return StatusIs(t, 12, "All operations successful");
-      },
-      kRunTimeoutMs))
-      << e2e::ScreenDump(t_);
-  ASSERT_TRUE(e2e::WaitForExit(t_, kRunTimeoutMs));
-  EXPECT_EQ(t_.termSignal, 0);
-  EXPECT_EQ(t_.exitCode, 0);
+  ASSERT_NO_FATAL_FAILURE(WaitForResult("All operations successful"));
+  ASSERT_NO_FATAL_FAILURE(WaitForCleanExit());
   EXPECT_TRUE(e2e::ModesAsFound(t_));
   EXPECT_EQ(e2e::UnreadInput(t_), "\x1c\x1a");
 }
@@ -296,11 +293,7 @@ TEST_F(BreakE2eTest, CtrlCUnderF2EndsTheRunAndTheFormComesBack) {
   ASSERT_NO_FATAL_FAILURE(WaitForAPass());
   e2e::Send(t_, keys::kCtrlC);
   e2e::Send(t_, keys::kEnter);
-  ASSERT_TRUE(e2e::WaitUntil(
-      t_,
-      [](const e2e::Terminal& t) { return StatusIs(t, 12, "Run interrupted"); },
-      kRunTimeoutMs))
-      << e2e::ScreenDump(t_);
+  ASSERT_NO_FATAL_FAILURE(WaitForResult("Run interrupted"));
   // The queued Enter toggles the first setting of the new form, which
   // comes back On: it shows Off. (The form may show On for less than one
   // read of the terminal, so only the toggled state can be waited for.)
@@ -334,16 +327,8 @@ TEST_F(BreakE2eTest, TermAndHupToTheEditorWaitForItsChild) {
     e2e::Send(t_, keys::kF2);
     ASSERT_NO_FATAL_FAILURE(WaitForAPass());
     e2e::Signal(t_, signal);
-    ASSERT_TRUE(e2e::WaitUntil(
-        t_,
-        [](const e2e::Terminal& t) {
-          return StatusIs(t, 12, "All operations successful");
-        },
-        kRunTimeoutMs))
-        << e2e::ScreenDump(t_);
-    ASSERT_TRUE(e2e::WaitForExit(t_, kRunTimeoutMs)) << e2e::ScreenDump(t_);
-    EXPECT_EQ(t_.termSignal, 0);
-    EXPECT_EQ(t_.exitCode, 0);
+    ASSERT_NO_FATAL_FAILURE(WaitForResult("All operations successful"));
+    ASSERT_NO_FATAL_FAILURE(WaitForCleanExit());
     const std::string exitLine = e2e::Cp437ToUtf8(kEditorExit);
     EXPECT_EQ(e2e::RowText(t_, 1).substr(0, exitLine.size()), exitLine);
     EXPECT_TRUE(e2e::ModesAsFound(t_));
