@@ -157,6 +157,17 @@ class BreakE2eTest : public ::testing::Test {
         << e2e::ScreenDump(t_);
   }
 
+  // marnocfg on a fresh board with every pass on, F2 typed, and its child
+  // marno in a pass.
+  void StartRunUnderF2() {
+    Lay(Config(true, true, true));
+    ASSERT_TRUE(e2e::Start(t_, {.program = e2e::BuildPath("marnocfg"),
+                                .directory = (dir_ / "run").string()}));
+    ASSERT_TRUE(e2e::WaitForTextAt(t_, 12, 6, ">")) << e2e::ScreenDump(t_);
+    e2e::Send(t_, keys::kF2);
+    ASSERT_NO_FATAL_FAILURE(WaitForAPass());
+  }
+
   // A run's result line in the status window, and the end of the program
   // with status 0.
   void WaitForResult(const std::string& line) {
@@ -285,12 +296,7 @@ TEST_F(BreakE2eTest, QuitAndSuspendKeysLeaveARunAlone) {
 // so the Enter typed behind it is the first key the new form reads.
 TEST_F(BreakE2eTest, CtrlCUnderF2EndsTheRunAndTheFormComesBack) {
   ASSERT_NO_FATAL_FAILURE(MakeUserfile());
-  Lay(Config(true, true, true));
-  ASSERT_TRUE(e2e::Start(t_, {.program = e2e::BuildPath("marnocfg"),
-                              .directory = (dir_ / "run").string()}));
-  ASSERT_TRUE(e2e::WaitForTextAt(t_, 12, 6, ">")) << e2e::ScreenDump(t_);
-  e2e::Send(t_, keys::kF2);
-  ASSERT_NO_FATAL_FAILURE(WaitForAPass());
+  ASSERT_NO_FATAL_FAILURE(StartRunUnderF2());
   e2e::Send(t_, keys::kCtrlC);
   e2e::Send(t_, keys::kEnter);
   ASSERT_NO_FATAL_FAILURE(WaitForResult("Run interrupted"));
@@ -320,12 +326,7 @@ TEST_F(BreakE2eTest, TermAndHupToTheEditorWaitForItsChild) {
   ASSERT_NO_FATAL_FAILURE(MakeUserfile());
   for (int signal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
-    Lay(Config(true, true, true));
-    ASSERT_TRUE(e2e::Start(t_, {.program = e2e::BuildPath("marnocfg"),
-                                .directory = (dir_ / "run").string()}));
-    ASSERT_TRUE(e2e::WaitForTextAt(t_, 12, 6, ">")) << e2e::ScreenDump(t_);
-    e2e::Send(t_, keys::kF2);
-    ASSERT_NO_FATAL_FAILURE(WaitForAPass());
+    ASSERT_NO_FATAL_FAILURE(StartRunUnderF2());
     e2e::Signal(t_, signal);
     ASSERT_NO_FATAL_FAILURE(WaitForResult("All operations successful"));
     ASSERT_NO_FATAL_FAILURE(WaitForCleanExit());
