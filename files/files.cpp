@@ -92,6 +92,13 @@ uint8_t CopyFile(std::string_view source, std::string_view destination) {
     read = dos::ReadBlock(from, state.buffer, kCopyBufferBytes);
     written = dos::WriteBlock(to, state.buffer, read);
   } while (read != 0 && written == read);
+  // A copy is no more readable than what it copies, and it is on disk
+  // before the caller goes on to change the original. Their failures stay
+  // pending for the caller, as those of the reads and writes do.
+  if (written == read) {
+    dos::CopyAccess(to, from);
+    dos::CommitFile(to);
+  }
   dos::CloseFile(from);
   dos::CloseFile(to);
   return written == read ? 0 : 4;

@@ -29,6 +29,12 @@ void SetDefaults(ConfigRecord& config) {
 
 void LoadConfiguration(ConfigRecord& config, CountedString<79>& userfileName,
                        dos::File& file) {
+  // Run by root, the run does only what the user who controls the settings
+  // could do; settings that two users control are nobody's.
+  dos::ActForController(kConfigFileName);
+  if (dos::TakeFileError() != 0) {
+    platform::runtime::EndProgram(kConfigNotFound);
+  }
   if (!files::FileExists(kConfigFileName)) {
     platform::runtime::EndProgram(kConfigNotFound);
   }
@@ -47,6 +53,10 @@ void LoadConfiguration(ConfigRecord& config, CountedString<79>& userfileName,
 }
 
 void OpenConfiguration(ConfigRecord& config, dos::File& file) {
+  dos::ActForController(kConfigFileName);
+  if (dos::TakeFileError() != 0) {
+    platform::runtime::EndProgram(kEditorConfigCorrupt);
+  }
   if (files::FileExists(kConfigFileName)) {
     dos::OpenFile(file, kConfigFileName, kConfigRecordSize);
     if (dos::TakeFileError() != 0) {

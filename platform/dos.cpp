@@ -23,6 +23,7 @@ namespace platform::internal {
 namespace {
 DosFilesState dosFilesState;
 }
+DosFilesState& DosFiles() { return dosFilesState; }
 }  // namespace platform::internal
 
 namespace platform::dos {
@@ -85,27 +86,32 @@ internal::HostFile* Held(const File& file) {
   return held.open ? &held : nullptr;
 }
 
-// Gives a fresh descriptor to the file, at position 0. The table has room
+// Gives a fresh descriptor to the file, at position 0, with the directory
+// it lies in (taken over: the caller holds it no more). The table has room
 // for as many descriptors as a process is normally allowed; one beyond it
 // is the DOS answer to a full handle table.
-void Hold(File& file, int fd, bool readOnly, bool stream) {
+void Hold(File& file, int fd, bool readOnly, const host::Entry& entry,
+          int& directory) {
   if (fd >= internal::kMaxHostFiles) {
     host::Close(fd);
     return Fail(error::kTooManyOpenFiles);
   }
-  host::Entry entry;
-  const bool known = host::LookAtOpen(fd, entry) == 0;
   internal::HostFile& held = files.files[fd];
   held = {};
   held.open = true;
   held.readOnly = readOnly;
-  held.stream = stream;
+  held.stream = entry.stream;
   held.run = internal::Process().run;
-  if (known) {
-    held.device = entry.device;
-    held.inode = entry.inode;
-  }
+  held.device = entry.device;
+  held.inode = entry.inode;
+  held.directory = directory;
+  directory = -1;
   file.handle = fd;
+}
+
+void Drop(internal::HostFile& held) {
+  if (held.directory >= 0) host::Close(held.directory);
+  held = {};
 }
 
 // A write that reached the host, also through another descriptor of the
@@ -212,13 +218,183 @@ uint16_t CloseHandle(File& file) {
   file.handle = -1;
   if (held == nullptr) return error::kFileNotOpen;
   if (files.ahead.fd == fd) ForgetReadAhead();
-  *held = {};
+  Drop(*held);
   return host::Close(fd);
 }
 
 // A directory that is not there is missing on the way, whichever part.
 uint16_t AsDirectoryFailure(uint16_t failure) {
   return failure == error::kFileNotFound ? error::kPathNotFound : failure;
+}
+
+// The work of each operation on what its names resolved to; each gives 0
+// or the DOS error, and the operation releases what was held.
+
+uint16_t OpenAt(Resolved& found, File& file) {
+  if (found.error != 0) return found.error;
+  if (!found.exists) return error::kFileNotFound;
+  host::Entry end;
+  if (const uint16_t failure = FollowLinks(found, end)) return failure;
+  if (!found.exists) return error::kFileNotFound;  // a link to nothing
+  if (end.directory || host::IsReadOnly(end)) return error::kAccessDenied;
+  // Asked before the open, which would start the lease's break.
+  if (end.regular && host::LeasedElsewhere(end)) {
+    return error::kSharingViolation;
+  }
+  int fd;
+  bool readOnly;
+  if (const uint16_t failure =
+          host::OpenForUpdate(found.directory, found.part, fd, readOnly)) {
+    return failure;
+  }
+  // What is open is what was checked, not a file put at the name since.
+  host::Entry opened;
+  if (host::LookAtOpen(fd, opened) != 0 || !host::SameFile(opened, end)) {
+    host::Close(fd);
+    return error::kAccessDenied;
+  }
+  Hold(file, fd, readOnly, opened, found.directory);
+  return 0;
+}
+
+uint16_t CreateAt(Resolved& found, File& file) {
+  if (found.error != 0) return found.error;
+  if (found.exists) {
+    host::Entry here;
+    if (const uint16_t failure =
+            host::Look(found.directory, found.part, false, here)) {
+      if (failure != error::kFileNotFound) return failure;
+    } else if (!here.link) {
+      if (here.directory || host::IsReadOnly(here)) {
+        return error::kAccessDenied;
+      }
+      if (here.stream) {
+        // A pipe or a device has nothing to truncate and is written as it
+        // is, as DOS writes to a device.
+        int fd;
+        if (const uint16_t failure =
+                host::OpenStreamToWrite(found.directory, found.part, fd)) {
+          return failure;
+        }
+        host::Entry opened;
+        if (const uint16_t failure = host::LookAtOpen(fd, opened)) {
+          host::Close(fd);
+          return failure;
+        }
+        Hold(file, fd, false, opened, found.directory);
+        return 0;
+      }
+    }
+  }
+  // Whatever stands at the name is given up as a name and a new file made
+  // there: the new file is always this run's own, never one that another
+  // process holds open or that a link leads to.
+  const uint32_t mode = files.createPrivate ? 0600 : 0666;
+  bool standing = found.exists;
+  for (int attempt = 0; attempt < 4; ++attempt, standing = true) {
+    if (standing) {
+      const uint16_t erased = host::Erase(found.directory, found.part);
+      if (erased != 0 && erased != error::kFileNotFound) return erased;
+    }
+    int fd;
+    bool taken;
+    const uint16_t failure =
+        host::CreateNew(found.directory, found.part, mode, fd, taken);
+    if (failure == 0) {
+      host::Entry opened;
+      if (const uint16_t looked = host::LookAtOpen(fd, opened)) {
+        host::Close(fd);
+        return looked;
+      }
+      Hold(file, fd, false, opened, found.directory);
+      return 0;
+    }
+    // Another name took the place in between: give that one up too.
+    if (!taken) return failure;
+  }
+  return error::kAccessDenied;
+}
+
+uint16_t EraseAt(Resolved& found) {
+  if (found.error != 0) return found.error;
+  if (!found.exists) return error::kFileNotFound;
+  // A link is erased as a name; what it leads to decides, as DOS would
+  // have seen that file.
+  host::Entry entry;
+  if (const uint16_t failure =
+          host::Look(found.directory, found.part, true, entry)) {
+    return failure;
+  }
+  if (entry.directory || host::IsReadOnly(entry)) return error::kAccessDenied;
+  return host::Erase(found.directory, found.part);
+}
+
+// A failure of the test itself tells nothing: the caller's next step meets
+// whatever is wrong.
+uint16_t SharingAt(Resolved& found) {
+  if (found.error != 0) return found.error;
+  if (!found.exists) return error::kFileNotFound;
+  host::Entry end;
+  if (FollowLinks(found, end) != 0 || !found.exists || !end.regular) return 0;
+  if (host::LeasedElsewhere(end)) return error::kSharingViolation;
+  int fd;
+  if (const uint16_t failure =
+          host::OpenToRead(found.directory, found.part, fd)) {
+    return failure == error::kSharingViolation ? failure : 0;
+  }
+  const uint16_t shared = host::SharedForWriting(fd);
+  host::Close(fd);
+  return shared;
+}
+
+// Locks a held directory until the run ends. One directory named twice (the
+// userfile in the current directory) is locked once: a second lock of our
+// own would meet the first.
+uint16_t LockHeld(int directory) {
+  int fd;
+  if (const uint16_t failure = host::OpenDirectory(directory, fd)) {
+    return AsDirectoryFailure(failure);
+  }
+  host::Entry entry;
+  const bool known = host::LookAtOpen(fd, entry) == 0;
+  for (int held = 0; known && held < internal::kMaxHostFiles; ++held) {
+    host::Entry other;
+    if (files.files[held].open && files.files[held].lock &&
+        host::LookAtOpen(held, other) == 0 && host::SameFile(other, entry)) {
+      host::Close(fd);
+      return 0;
+    }
+  }
+  // The lock goes with the descriptor, which the kernel closes however the
+  // process ends, so a run killed dead leaves no lock behind. A file system
+  // without such locks has nothing to hold, and the run goes on as it would
+  // have.
+  bool locked;
+  const uint16_t failure = host::LockExclusive(fd, locked);
+  if (!locked) {
+    host::Close(fd);
+    return failure;
+  }
+  if (fd >= internal::kMaxHostFiles) {
+    host::Close(fd);
+    return error::kTooManyOpenFiles;
+  }
+  internal::HostFile& held = files.files[fd];
+  held = {};
+  held.open = true;
+  held.readOnly = true;
+  held.run = internal::Process().run;
+  held.lock = true;
+  return 0;
+}
+
+uint16_t RenameAt(Resolved& source, Resolved& target) {
+  if (source.error != 0) return source.error;
+  if (!source.exists) return error::kFileNotFound;
+  if (target.error != 0) return target.error;
+  if (target.exists) return error::kAccessDenied;
+  return host::RenameNoReplace(source.directory, source.part, target.directory,
+                               target.part);
 }
 
 }  // namespace
@@ -238,42 +414,20 @@ void OpenFile(File& file, std::string_view name, uint16_t recordSize) {
   if (!Begin(FileOp::kOpen)) return;
   if (file.handle >= 0) CloseHandle(file);
   file.recordSize = recordSize;
-  const Resolved found = Resolve(name, false);
-  if (found.error != 0) return Fail(found.error);
-  if (!found.exists) return Fail(error::kFileNotFound);
-  if (!host::LinksTrusted(found.host)) return Fail(error::kAccessDenied);
-  bool stream = false;
-  if (const uint16_t refused = host::RefuseAsFile(found.host, &stream)) {
-    return Fail(refused);
-  }
-  int fd;
-  bool readOnly;
-  if (const uint16_t failure = host::OpenForUpdate(found.host, fd, readOnly)) {
-    return Fail(failure);
-  }
-  Hold(file, fd, readOnly, stream);
+  Resolved found = Resolve(name, false);
+  const uint16_t failure = OpenAt(found, file);
+  Release(found);
+  if (failure != 0) Fail(failure);
 }
 
 void CreateFile(File& file, std::string_view name, uint16_t recordSize) {
   if (!Begin(FileOp::kCreate)) return;
   if (file.handle >= 0) CloseHandle(file);
   file.recordSize = recordSize;
-  const Resolved found = Resolve(name, false);
-  if (found.error != 0) return Fail(found.error);
-  bool stream = false;
-  host::Entry entry;
-  // A symbolic link at the name is replaced, whatever it leads to.
-  if (found.exists && host::LookAtLink(found.host, entry) == 0 && !entry.link) {
-    if (const uint16_t refused = host::RefuseAsFile(found.host, &stream)) {
-      return Fail(refused);
-    }
-  }
-  int fd;
-  if (const uint16_t failure =
-          host::CreateAtName(found.host, host::Creating::kProgramFile, fd)) {
-    return Fail(failure);
-  }
-  Hold(file, fd, false, stream);
+  Resolved found = Resolve(name, false);
+  const uint16_t failure = CreateAt(found, file);
+  Release(found);
+  if (failure != 0) Fail(failure);
 }
 
 void CloseFile(File& file) {
@@ -361,87 +515,85 @@ int32_t FileSizeRecords(File& file) {
 
 void EraseFile(std::string_view name) {
   if (!Begin(FileOp::kErase)) return;
-  const Resolved found = Resolve(name, false);
-  if (found.error != 0) return Fail(found.error);
-  if (!found.exists) return Fail(error::kFileNotFound);
-  if (const uint16_t refused = host::RefuseAsFile(found.host)) {
-    return Fail(refused);
-  }
-  if (const uint16_t failure = host::Erase(found.host)) Fail(failure);
+  Resolved found = Resolve(name, false);
+  const uint16_t failure = EraseAt(found);
+  Release(found);
+  if (failure != 0) Fail(failure);
 }
 
 void TestSharing(std::string_view name) {
   if (!Begin(FileOp::kShareTest)) return;
-  const Resolved found = Resolve(name, false);
-  if (found.error != 0) return Fail(found.error);
-  if (!found.exists) return Fail(error::kFileNotFound);
-  if (const uint16_t shared = host::SharedForWriting(found.host)) Fail(shared);
+  Resolved found = Resolve(name, false);
+  const uint16_t failure = SharingAt(found);
+  Release(found);
+  if (failure != 0) Fail(failure);
 }
 
 void LockDirectory(std::string_view path) {
   if (!Begin(FileOp::kLock)) return;
-  const Resolved found = Resolve(path, true);
-  if (found.error != 0) return Fail(found.error);
-  if (!found.exists) return Fail(error::kPathNotFound);
-  int fd;
-  if (const uint16_t failure = host::OpenDirectory(found.host, fd)) {
-    return Fail(AsDirectoryFailure(failure));
-  }
-  // One directory named twice (the userfile in the current directory) is
-  // locked once: a second lock of our own would meet the first.
-  host::Entry entry;
-  const bool known = host::LookAtOpen(fd, entry) == 0;
-  for (int held = 0; known && held < internal::kMaxHostFiles; ++held) {
-    host::Entry other;
-    if (files.files[held].open && files.files[held].lock &&
-        host::LookAtOpen(held, other) == 0 && other.device == entry.device &&
-        other.inode == entry.inode) {
-      host::Close(fd);
-      return;
-    }
-  }
-  // The lock goes with the descriptor, which the kernel closes however the
-  // process ends, so a run killed dead leaves no lock behind. A file system
-  // without such locks has nothing to hold, and the run goes on as it would
-  // have.
-  bool locked;
-  const uint16_t failure = host::LockExclusive(fd, locked);
-  if (!locked) {
-    host::Close(fd);
-    if (failure != 0) Fail(failure);
-    return;
-  }
-  if (fd >= internal::kMaxHostFiles) {
-    host::Close(fd);
-    return Fail(error::kTooManyOpenFiles);
-  }
-  internal::HostFile& held = files.files[fd];
-  held = {};
-  held.open = true;
-  held.readOnly = true;
-  held.run = internal::Process().run;
-  held.lock = true;
+  Resolved found = Resolve(path, true);
+  uint16_t failure = found.error;
+  if (failure == 0 && !found.exists) failure = error::kPathNotFound;
+  if (failure == 0) failure = LockHeld(found.directory);
+  Release(found);
+  if (failure != 0) Fail(failure);
+}
+
+void LockFileDirectory(std::string_view name) {
+  if (!Begin(FileOp::kLock)) return;
+  Resolved found = Resolve(name, false);
+  uint16_t failure = found.error;
+  host::Entry end;
+  if (failure == 0 && found.exists) failure = FollowLinks(found, end);
+  if (failure == 0) failure = LockHeld(found.directory);
+  Release(found);
+  if (failure != 0) Fail(failure);
 }
 
 void RenameFile(std::string_view from, std::string_view to) {
   if (!Begin(FileOp::kRename)) return;
-  const Resolved source = Resolve(from, false);
-  if (source.error != 0) return Fail(source.error);
-  if (!source.exists) return Fail(error::kFileNotFound);
-  const Resolved target = Resolve(to, false);
-  if (target.error != 0) return Fail(target.error);
-  if (target.exists) return Fail(error::kAccessDenied);
-  if (const uint16_t failure =
-          host::RenameNoReplace(source.host, target.host)) {
-    Fail(failure);
-  }
+  Resolved source = Resolve(from, false);
+  Resolved target = Resolve(to, false);
+  const uint16_t failure = RenameAt(source, target);
+  Release(source);
+  Release(target);
+  if (failure != 0) Fail(failure);
 }
+
+void CommitFile(File& file) {
+  if (!Begin(FileOp::kCommit)) return;
+  internal::HostFile* held = Held(file);
+  if (held == nullptr) return Fail(error::kFileNotOpen);
+  uint16_t failure = host::FlushFile(file.handle);
+  if (failure == 0 && held->directory >= 0) {
+    failure = host::FlushDirectory(held->directory);
+  }
+  if (failure != 0) Fail(failure);
+}
+
+void CopyAccess(File& file, File& model) {
+  if (!Begin(FileOp::kSetAccess)) return;
+  internal::HostFile* held = Held(file);
+  if (held == nullptr || Held(model) == nullptr) {
+    return Fail(error::kFileNotOpen);
+  }
+  host::Entry entry;
+  uint16_t failure = host::LookAtOpen(model.handle, entry);
+  // The owner first: giving one may clear the set-id bits.
+  if (failure == 0) {
+    failure = host::SetOwner(file.handle, entry.owner, entry.group);
+  }
+  if (failure == 0) failure = host::SetMode(file.handle, entry.mode & 0777);
+  if (failure != 0) Fail(failure);
+}
+
+void KeepNewFilesPrivate() { files.createPrivate = true; }
 
 void ChangeDirectory(std::string_view path) {
   if (!Begin(FileOp::kChangeDirectory)) return;
   const internal::DosState& state = State();
-  if (!state.lastHostDirectory.empty() && path == state.lastAnswer) {
-    if (const uint16_t failure = host::ChangeTo(state.lastHostDirectory)) {
+  if (state.lastDirectory >= 0 && path == state.lastAnswer) {
+    if (const uint16_t failure = host::ChangeTo(state.lastDirectory)) {
       Fail(AsDirectoryFailure(failure));
     }
     return;
@@ -451,12 +603,13 @@ void ChangeDirectory(std::string_view path) {
   // Nothing, or a drive alone: it selects the drive, which is already
   // current, and its directory stays.
   if (parsed.partCount == 0 && !parsed.absolute) return;
-  const Resolved found = Resolve(path, true);
-  if (found.error != 0) return Fail(found.error);
-  if (!found.exists) return Fail(error::kPathNotFound);
-  if (const uint16_t failure = host::ChangeTo(found.host)) {
-    Fail(AsDirectoryFailure(failure));
-  }
+  Resolved found = Resolve(path, true);
+  uint16_t failure = found.error;
+  if (failure == 0 && !found.exists) failure = error::kPathNotFound;
+  if (failure == 0)
+    failure = AsDirectoryFailure(host::ChangeTo(found.directory));
+  Release(found);
+  if (failure != 0) Fail(failure);
 }
 
 void GetCurrentDirectory(uint8_t drive, char (&path)[80]) {
@@ -473,9 +626,10 @@ void GetCurrentDirectory(uint8_t drive, char (&path)[80]) {
   internal::DosState& state = State();
   std::string answer = "C:\\";
   std::string host;
-  state.lastHostDirectory.clear();
+  if (state.lastDirectory >= 0) host::Close(state.lastDirectory);
+  state.lastDirectory = -1;
   if (host::WorkingDirectory(host) == 0) {
-    state.lastHostDirectory = host;
+    host::HoldCurrent(state.lastDirectory);
     for (size_t i = host.starts_with('/') ? 1 : 0; i < host.size(); ++i) {
       answer += host[i] == '/' ? '\\' : host[i];
     }
@@ -579,9 +733,15 @@ void CloseFilesOfRun(uint8_t run) {
     HostFile& held = dosFilesState.files[fd];
     if (!held.open || held.run < run) continue;
     if (dosFilesState.ahead.fd == fd) dosFilesState.ahead.length = 0;
+    if (held.directory >= 0) dos::host::Close(held.directory);
     held = {};
     dos::host::Close(fd);
   }
+  DosState& dos = Process().dos;
+  if (dos.lastDirectory >= 0) dos::host::Close(dos.lastDirectory);
+  dos.lastDirectory = -1;
+  EndActing(run);
+  dosFilesState.createPrivate = false;
 }
 
 }  // namespace platform::internal

@@ -51,11 +51,30 @@ uint16_t PendingFileError();  // looks without taking
 // Open an existing file for reading and writing (the default open mode).
 void OpenFile(File& file, std::string_view name, uint16_t recordSize);
 // Create or truncate, for reading and writing; an open file is closed first.
-// A file is never created through a link: a symbolic link, or a file with
-// more than one hard link, at the name is replaced by a new empty file and
-// whatever it led to stays as it was.
+// The file is always a new one of this process's own: whatever stands at
+// the name (a file, a symbolic link, a hard link of another file) is given
+// up as a name, and whatever it led to stays as it was; a pipe or a device
+// is written as it is.
 void CreateFile(File& file, std::string_view name, uint16_t recordSize);
 void CloseFile(File& file);
+// Commit (INT 21h 68h): the file's data and its directory entry on disk.
+void CommitFile(File& file);
+// Gives an open file the permission bits of another open file, and its
+// owner and group where this process may give them.
+void CopyAccess(File& file, File& model);
+// From now on the files this process creates are readable by their owner
+// alone until they are given other permissions: they hold what the files
+// they copy hold.
+void KeepNewFilesPrivate();
+// A process of root acts for the user who controls the named settings
+// file: its owner, or the owner of a directory on the way to it, other than
+// root. It then opens, creates, renames and erases with his rights alone,
+// and takes its own back only to give a replaced file its old owner. A file
+// that two different users control (or that cannot be looked at) fails
+// with 5, and the process acts for nobody from then on; one that only root
+// controls leaves root as it is. Processes of other users are left to the
+// host's permissions.
+void ActForController(std::string_view settingsName);
 
 // Block transfer of whole records; gives the number of records moved.
 uint16_t ReadBlock(File& file, void* buffer, uint16_t records);
@@ -78,6 +97,10 @@ void EraseFile(std::string_view name);
 // system without locks lets it succeed. Both change nothing on disk.
 void TestSharing(std::string_view name);
 void LockDirectory(std::string_view path);
+// Locks the directory that the named file really lies in, after the links
+// at its name (or the one it would be made in), as LockDirectory does: two
+// names that lead to one file through a link share one lock.
+void LockFileDirectory(std::string_view name);
 // Fails with 5 when the target exists, with 17 across file systems.
 void RenameFile(std::string_view from, std::string_view to);
 

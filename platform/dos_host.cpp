@@ -4,17 +4,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/dos.h"
-#include "platform/dos_names.h"
 
 namespace platform::dos::host {
 namespace {
@@ -32,7 +36,8 @@ constexpr ErrorMapping kErrorTable[] = {
     // A part on the way is a file, or the path is one DOS could not spell.
     {ENOTDIR, error::kPathNotFound},
     {ENAMETOOLONG, error::kPathNotFound},
-    {ELOOP, error::kPathNotFound},  // symbolic links that lead nowhere
+    // Symbolic links that lead nowhere, or a link where none is followed.
+    {ELOOP, error::kPathNotFound},
     // The process's or the system's descriptor table is full.
     {EMFILE, error::kTooManyOpenFiles},
     {ENFILE, error::kTooManyOpenFiles},
@@ -44,6 +49,9 @@ constexpr ErrorMapping kErrorTable[] = {
     {ENOTEMPTY, error::kAccessDenied},
     {EBUSY, error::kAccessDenied},
     {ETXTBSY, error::kAccessDenied},
+    // An open that would have to wait for another process to give up its
+    // lease: the file is that process's for now.
+    {EWOULDBLOCK, error::kSharingViolation},
     {EINVAL, error::kAccessDenied},  // e.g. a directory moved into itself
     // Writes treat a full disk as a short write; anywhere else (a new
     // directory entry) DOS answers a full directory with access denied.
@@ -97,33 +105,51 @@ ssize_t TransferWrite(int fd, const void* buffer, size_t count, int64_t at) {
   return at < 0 ? write(fd, buffer, count) : pwrite(fd, buffer, count, at);
 }
 
+constexpr int kWalk = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// An open of an existing entry: never through a link at the part, never
+// waiting on a lease (the descriptor blocks again once it is open).
+int OpenExisting(int directory, const std::string& part, int access) {
+  const int fd =
+      openat(directory, part.c_str(),
+             access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
 }  // namespace
 
-std::string Join(const std::string& directory, std::string_view part) {
-  if (directory.empty()) return std::string(part);
-  std::string joined = directory;
-  if (joined.back() != '/') joined += '/';
-  joined += part;
-  return joined;
+uint16_t HoldRoot(int& directory) {
+  directory = open("/", kWalk);
+  return directory < 0 ? LastError() : 0;
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+uint16_t HoldCurrent(int& directory) {
+  directory = open(".", kWalk);
+  return directory < 0 ? LastError() : 0;
 }
 
-uint16_t Look(const std::string& path, Entry& entry) {
+uint16_t HoldAgain(int directory, int& copy) {
+  copy = fcntl(directory, F_DUPFD_CLOEXEC, 0);
+  return copy < 0 ? LastError() : 0;
+}
+
+uint16_t HoldInside(int directory, const std::string& part, int& inside) {
+  inside = openat(directory, part.c_str(), kWalk);
+  return inside < 0 ? LastError() : 0;
+}
+
+uint16_t Look(int directory, const std::string& part, bool follow,
+              Entry& entry) {
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return LastError();
-  entry = EntryOf(info);
-  return 0;
-}
-
-uint16_t LookAtLink(const std::string& path, Entry& entry) {
-  struct stat info;
-  if (lstat(path.c_str(), &info) != 0) return LastError();
+  const int flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (fstatat(directory, part.empty() ? "." : part.c_str(), &info, flags) !=
+      0) {
+    return LastError();
+  }
   entry = EntryOf(info);
   return 0;
 }
@@ -135,115 +161,79 @@ uint16_t LookAtOpen(int fd, Entry& entry) {
   return 0;
 }
 
-bool ReadLink(const std::string& path, std::string& next) {
-  struct stat info;
-  if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
-  std::string target(size_t(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
-  const ssize_t length = readlink(path.c_str(), target.data(), target.size());
-  if (length < 0 || size_t(length) >= target.size()) return false;
-  target.resize(size_t(length));
-  next = target[0] == '/' ? target : Join(DirectoryOf(path), target);
-  return true;
-}
-
-std::string FollowLinks(std::string path) {
-  for (int hops = 0; hops < 40 && ReadLink(path, path); ++hops) {
-  }
-  return path;
-}
-
-// Root follows a link only when it belongs to root or to the owner of the
-// entry the chain ends at: a link of anybody else may have been planted in
-// a directory he can write, to make root write a file he could not. Other
-// users meet the kernel's own permission checks at the end of the chain.
-bool LinksTrusted(const std::string& path) {
-  if (geteuid() != 0) return true;
-  struct stat info;
-  if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
-  struct stat end;
-  const bool ends = stat(path.c_str(), &end) == 0;
-  std::string hop = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    if (lstat(hop.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
-    if (info.st_uid != 0 && (!ends || info.st_uid != end.st_uid)) return false;
-    if (!ReadLink(hop, hop)) break;
-  }
-  return true;
-}
-
-// The first in byte order among the entries that differ only in letter
-// case, so the choice is stable.
-uint16_t FindEntry(const std::string& directory, std::string_view part,
-                   std::string& entry) {
-  struct stat info;
-  const std::string exact = Join(directory, part);
-  if (lstat(exact.c_str(), &info) == 0) {
-    entry = part;
-    return 0;
-  }
-  if (errno != ENOENT) return LastError();
-  DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
-  if (listing == nullptr) return LastError();
-  bool found = false;
-  while (dirent* item = readdir(listing)) {
-    const std::string_view name = item->d_name;
-    if (SameNameFolded(name, part) && (!found || name < entry)) {
-      entry = name;
-      found = true;
-    }
-  }
-  closedir(listing);
-  return found ? 0 : error::kFileNotFound;
-}
-
-uint16_t RefuseAsFile(const std::string& path, bool* stream) {
-  Entry entry;
-  if (const uint16_t failure = Look(path, entry)) return failure;
-  if (entry.directory || IsReadOnly(entry)) return error::kAccessDenied;
-  if (stream != nullptr) *stream = entry.stream;
+uint16_t ReadLink(int directory, const std::string& part, std::string& target) {
+  char buffer[4096];
+  const ssize_t length =
+      readlinkat(directory, part.c_str(), buffer, sizeof buffer);
+  if (length < 0) return LastError();
+  if (size_t(length) >= sizeof buffer) return error::kPathNotFound;
+  target.assign(buffer, size_t(length));
   return 0;
 }
 
-uint16_t OpenForUpdate(const std::string& path, int& fd, bool& readOnly) {
+uint16_t OpenListing(int directory, Listing& listing) {
+  listing.stream = nullptr;
+  const int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  DIR* stream = fdopendir(fd);
+  if (stream == nullptr) {
+    const uint16_t failure = LastError();
+    close(fd);
+    return failure;
+  }
+  listing.stream = stream;
+  return 0;
+}
+
+bool NextName(Listing& listing, std::string_view& name) {
+  if (listing.stream == nullptr) return false;
+  const dirent* item = readdir(static_cast<DIR*>(listing.stream));
+  if (item == nullptr) return false;
+  name = item->d_name;
+  return true;
+}
+
+void CloseListing(Listing& listing) {
+  if (listing.stream != nullptr) closedir(static_cast<DIR*>(listing.stream));
+  listing.stream = nullptr;
+}
+
+uint16_t OpenForUpdate(int directory, const std::string& part, int& fd,
+                       bool& readOnly) {
   readOnly = false;
-  fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  fd = OpenExisting(directory, part, O_RDWR);
   if (fd < 0 && errno == EROFS) {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    fd = OpenExisting(directory, part, O_RDONLY);
     readOnly = true;
   }
   return fd < 0 ? LastError() : 0;
 }
 
-uint16_t OpenToRead(const std::string& path, int& fd) {
-  fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+uint16_t OpenToRead(int directory, const std::string& part, int& fd) {
+  fd = OpenExisting(directory, part, O_RDONLY);
   return fd < 0 ? LastError() : 0;
 }
 
-uint16_t OpenDirectory(const std::string& path, int& fd) {
-  fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+uint16_t OpenDirectory(int directory, int& fd) {
+  fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   return fd < 0 ? LastError() : 0;
 }
 
-uint16_t CreateAtName(const std::string& path, Creating kind, int& fd) {
-  const int access = kind == Creating::kCopy ? O_WRONLY : O_RDWR;
-  const mode_t mode = kind == Creating::kCopy ? 0600 : 0666;
-  fd = -1;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    struct stat info;
-    if (lstat(path.c_str(), &info) == 0 &&
-        (S_ISLNK(info.st_mode) ||
-         (S_ISREG(info.st_mode) && info.st_nlink > 1)) &&
-        unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return LastError();
-    }
-    fd = open(path.c_str(),
-              access | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-              mode);
-    if (fd >= 0) return 0;
-    // ELOOP: a symbolic link took the name in between; take it again.
-    if (errno != ELOOP) return LastError();
-  }
-  return LastError();
+uint16_t CreateNew(int directory, const std::string& part, uint32_t mode,
+                   int& fd, bool& taken) {
+  fd = openat(directory, part.c_str(),
+              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+              mode_t(mode));
+  taken = fd < 0 && errno == EEXIST;
+  return fd < 0 ? LastError() : 0;
+}
+
+// A pipe has no lease, and a pipe's open for writing waits for its reader,
+// as it always has.
+uint16_t OpenStreamToWrite(int directory, const std::string& part, int& fd) {
+  fd = openat(directory, part.c_str(),
+              O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  return fd < 0 ? LastError() : 0;
 }
 
 uint16_t Close(int fd) {
@@ -294,8 +284,8 @@ uint16_t FlushFile(int fd) {
   return fsync(fd) != 0 && errno != EINVAL ? LastError() : 0;
 }
 
-uint16_t FlushDirectory(const std::string& path) {
-  const int fd = open(path.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+uint16_t FlushDirectory(int directory) {
+  const int fd = openat(directory, ".", O_DIRECTORY | O_RDONLY | O_CLOEXEC);
   if (fd < 0) return LastError();
   const uint16_t failure =
       fsync(fd) == 0 || errno == EINVAL || errno == EROFS ? 0 : LastError();
@@ -318,26 +308,57 @@ uint16_t SetMode(int fd, uint32_t mode) {
 // open for writing anywhere; ours is given back at once. Where no lease can
 // be had (a file system without them, a file of somebody else's that this
 // process may not lease) nothing can be told.
-uint16_t SharedForWriting(const std::string& path) {
-  if (!LinksTrusted(path)) return 0;
-  const int fd =
-      open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return 0;  // the caller's next step meets what is wrong
-  uint16_t shared = 0;
-  struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    // A writer that opens while the lease is held makes the kernel signal
-    // the holder: SIGURG, which is ignored, rather than SIGIO, which ends
-    // the process.
-    fcntl(fd, F_SETSIG, SIGURG);
-    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-      fcntl(fd, F_SETLEASE, F_UNLCK);
-    } else if (errno == EAGAIN) {
-      shared = error::kSharingViolation;
+uint16_t SharedForWriting(int fd) {
+  Entry entry;
+  if (LookAtOpen(fd, entry) != 0 || !entry.regular) return 0;
+  if (LeasedElsewhere(entry)) return error::kSharingViolation;
+  // A writer that opens while the lease is held makes the kernel signal
+  // the holder: SIGURG, which is ignored, rather than SIGIO, which ends
+  // the process.
+  fcntl(fd, F_SETSIG, SIGURG);
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    return 0;
+  }
+  return errno == EAGAIN ? error::kSharingViolation : 0;
+}
+
+// /proc/locks lists every lease of the host with the holder's process and
+// the file as major:minor:inode. A lease of somebody else's (a board's
+// write lease, a file server's read lease for its client) would make our
+// open for writing wait for the kernel's lease-break time.
+bool LeasedElsewhere(const Entry& entry) {
+  const int fd = open("/proc/locks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char file[64];
+  snprintf(file, sizeof file, " %02x:%02x:%llu ",
+           unsigned(major(dev_t(entry.device))),
+           unsigned(minor(dev_t(entry.device))),
+           static_cast<unsigned long long>(entry.inode));
+  const long self = long(getpid());
+  static char table[1 << 16];
+  std::string line;
+  bool leased = false;
+  size_t got;
+  while (!leased && ReadFully(fd, table, sizeof table, -1, got) == 0 &&
+         got > 0) {
+    for (size_t i = 0; i < got && !leased; ++i) {
+      if (table[i] != '\n') {
+        line += table[i];
+        continue;
+      }
+      line += ' ';
+      long holder = 0;
+      const char* lease = std::strstr(line.c_str(), " LEASE ");
+      if (lease != nullptr && std::strstr(line.c_str(), file) != nullptr &&
+          sscanf(lease, " LEASE %*s %*s %ld", &holder) == 1 && holder != self) {
+        leased = true;
+      }
+      line.clear();
     }
   }
   close(fd);
-  return shared;
+  return leased;
 }
 
 uint16_t LockExclusive(int fd, bool& held) {
@@ -346,16 +367,20 @@ uint16_t LockExclusive(int fd, bool& held) {
   return 0;
 }
 
-uint16_t Erase(const std::string& path) {
-  return unlink(path.c_str()) != 0 ? LastError() : 0;
+uint16_t Erase(int directory, const std::string& part) {
+  return unlinkat(directory, part.c_str(), 0) != 0 ? LastError() : 0;
 }
 
-uint16_t RenameOver(const std::string& from, const std::string& to) {
-  return rename(from.c_str(), to.c_str()) != 0 ? LastError() : 0;
+uint16_t RenameOver(int fromDirectory, const std::string& from, int toDirectory,
+                    const std::string& to) {
+  return renameat(fromDirectory, from.c_str(), toDirectory, to.c_str()) != 0
+             ? LastError()
+             : 0;
 }
 
-uint16_t RenameNoReplace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+uint16_t RenameNoReplace(int fromDirectory, const std::string& from,
+                         int toDirectory, const std::string& to) {
+  if (renameat2(fromDirectory, from.c_str(), toDirectory, to.c_str(),
                 RENAME_NOREPLACE) == 0) {
     return 0;
   }
@@ -363,41 +388,20 @@ uint16_t RenameNoReplace(const std::string& from, const std::string& to) {
     return LastError();
   }
   // A file system without the flag: a hard link cannot replace a name.
-  if (link(from.c_str(), to.c_str()) == 0) {
-    return unlink(from.c_str()) == 0 ? 0 : LastError();
+  if (linkat(fromDirectory, from.c_str(), toDirectory, to.c_str(), 0) == 0) {
+    return unlinkat(fromDirectory, from.c_str(), 0) == 0 ? 0 : LastError();
   }
   if (errno == EEXIST || errno == EXDEV || errno == ENOENT) return LastError();
   // No hard links there (or a directory): look, then rename.
   struct stat info;
-  if (lstat(to.c_str(), &info) == 0) return error::kAccessDenied;
-  return RenameOver(from, to);
+  if (fstatat(toDirectory, to.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    return error::kAccessDenied;
+  }
+  return RenameOver(fromDirectory, from, toDirectory, to);
 }
 
-uint16_t ChangeTo(const std::string& path) {
-  if (chdir(path.c_str()) == 0) return 0;
-  if (errno != ENAMETOOLONG || path.empty() || path[0] != '/') {
-    return LastError();
-  }
-  int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  size_t start = 1;
-  while (fd >= 0 && start < path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start) {
-      const std::string part = path.substr(start, end - start);
-      const int next =
-          openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      const int saved = errno;
-      close(fd);
-      fd = next;
-      errno = saved;
-    }
-    start = end + 1;
-  }
-  if (fd < 0) return LastError();
-  const uint16_t changed = fchdir(fd) == 0 ? 0 : LastError();
-  close(fd);
-  return changed;
+uint16_t ChangeTo(int directory) {
+  return fchdir(directory) == 0 ? 0 : LastError();
 }
 
 uint16_t WorkingDirectory(std::string& path) {
@@ -406,6 +410,100 @@ uint16_t WorkingDirectory(std::string& path) {
   path = found;
   free(found);
   return 0;
+}
+
+std::string PathOf(int directory) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", directory);
+  char path[4096];
+  const ssize_t length = readlink(link, path, sizeof path);
+  if (length <= 0 || size_t(length) >= sizeof path) return "";
+  return std::string(path, size_t(length));
+}
+
+// ---------------------------------------------------------------------------
+// Identity. The file-system identity is the thread's own and the layer has
+// one thread; the supplementary groups are the process's.
+namespace {
+struct Acting {
+  bool on = false;
+  uid_t user = 0;
+  gid_t group = 0;
+  int savedCount = 0;
+  gid_t saved[NGROUPS_MAX];
+};
+Acting acting;
+
+bool SetFileSystemIdentity(uid_t user, gid_t group) {
+  setfsgid(group);
+  setfsuid(user);
+  // Both report the earlier value, never a failure: ask again.
+  return uid_t(setfsuid(uid_t(-1))) == user &&
+         gid_t(setfsgid(gid_t(-1))) == group;
+}
+}  // namespace
+
+bool IsRoot() { return geteuid() == 0; }
+
+bool ActAs(uint32_t user) {
+  if (!IsRoot() || acting.on) return false;
+  // His groups as a login gives them; a user the host cannot name gets no
+  // group beyond nogroup.
+  gid_t group = 65534;
+  static gid_t groups[NGROUPS_MAX];
+  int count = 0;
+  char buffer[16384];
+  passwd record;
+  passwd* found = nullptr;
+  if (getpwuid_r(uid_t(user), &record, buffer, sizeof buffer, &found) == 0 &&
+      found != nullptr) {
+    group = found->pw_gid;
+    count = NGROUPS_MAX;
+    if (getgrouplist(found->pw_name, group, groups, &count) < 0) count = 0;
+  }
+  if (count == 0) groups[count++] = group;
+  acting.savedCount = getgroups(NGROUPS_MAX, acting.saved);
+  if (acting.savedCount < 0) acting.savedCount = 0;
+  if (setgroups(size_t(count), groups) != 0) return false;
+  acting.on = true;
+  acting.user = uid_t(user);
+  acting.group = group;
+  if (!SetFileSystemIdentity(acting.user, acting.group)) {
+    ActAsSelf();
+    return false;
+  }
+  return true;
+}
+
+void ActAsSelf() {
+  if (!acting.on) return;
+  SetFileSystemIdentity(geteuid(), getegid());
+  setgroups(size_t(acting.savedCount), acting.saved);
+  acting.on = false;
+}
+
+void RootForAMoment(bool on) {
+  if (!acting.on) return;
+  if (on) {
+    SetFileSystemIdentity(geteuid(), getegid());
+  } else if (!SetFileSystemIdentity(acting.user, acting.group)) {
+    // Never go on with root's rights for the user's files.
+    _exit(1);
+  }
+}
+
+uint32_t ActingUser() { return uint32_t(setfsuid(uid_t(-1))); }
+
+void OpenClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    // The lowest free number: the one just found closed.
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
 }
 
 }  // namespace platform::dos::host

@@ -1,8 +1,11 @@
 // The host calls of the DOS layer, each as thin as it can be. One result
 // convention: an operation gives 0 or the DOS error that its host failure
 // means (through the one table of host errors), and what it finds comes
-// back through its out parameters; a question (is it a link, may it be
-// followed) answers yes or no. Host paths in, host paths out. For the DOS
+// back through its out parameters.
+//
+// Every call that names an entry names it as one part inside a directory
+// the caller holds by descriptor: a path handed to the kernel twice can lead
+// somewhere else the second time, a held directory cannot. For the DOS
 // layer's own files; program code never includes this header.
 #pragma once
 
@@ -13,16 +16,11 @@
 
 namespace platform::dos::host {
 
-// Host paths. An empty directory is the current one, so relative names stay
-// relative and no host path grows longer than the name given.
-std::string Join(const std::string& directory, std::string_view part);
-std::string DirectoryOf(const std::string& path);  // "" for the current one
-
 // What the host tells of an entry.
 struct Entry {
   bool directory = false;
   bool regular = false;
-  bool link = false;    // only from LookAtLink
+  bool link = false;    // only where links are not followed
   bool stream = false;  // a pipe, a socket or a character device
   uint32_t mode = 0;    // the permission and set-id bits
   uint32_t owner = 0;
@@ -32,47 +30,56 @@ struct Entry {
   uint64_t links = 0;  // hard links
   int64_t size = 0;
 };
-uint16_t Look(const std::string& path, Entry& entry);  // follows links
-uint16_t LookAtLink(const std::string& path, Entry& entry);
-uint16_t LookAtOpen(int fd, Entry& entry);
 // A file without any write permission bit carries the DOS read-only
 // attribute: nobody may write it, whatever the host would allow root.
 constexpr bool IsReadOnly(const Entry& entry) {
   return (entry.mode & 0222) == 0;
 }
+constexpr bool SameFile(const Entry& a, const Entry& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
 
-// Links. ReadLink gives the target of a symbolic link as a path usable from
-// here, or false when the entry is no link.
-bool ReadLink(const std::string& path, std::string& next);
-// Follows a chain of symbolic links to the entry at its end, which need not
-// exist (a link to a file still to be made).
-std::string FollowLinks(std::string path);
-// Whether this process may follow the chain of links that starts at the
-// path (none at all is trusted).
-bool LinksTrusted(const std::string& path);
+// Directories held for walking (O_PATH: they need only search permission,
+// and can neither be read nor locked through).
+uint16_t HoldRoot(int& directory);
+uint16_t HoldCurrent(int& directory);
+uint16_t HoldAgain(int directory, int& copy);
+// The directory named by one part inside a held one, never through a link.
+uint16_t HoldInside(int directory, const std::string& part, int& inside);
 
-// Looks a name part up in a directory: the entry of exactly that name, else
-// the first (in byte order) that differs only in letter case.
-uint16_t FindEntry(const std::string& directory, std::string_view part,
-                   std::string& entry);
-// Refuses an existing entry that DOS would not open, create over or erase
-// as a file (a directory, a read-only file); tells whether it is a stream.
-uint16_t RefuseAsFile(const std::string& path, bool* stream = nullptr);
+// One part inside a held directory.
+uint16_t Look(int directory, const std::string& part, bool follow,
+              Entry& entry);
+uint16_t LookAtOpen(int fd, Entry& entry);
+// The target of the symbolic link at the part, as the link holds it.
+uint16_t ReadLink(int directory, const std::string& part, std::string& target);
+// The names in a held directory, one after another: Next gives false at the
+// end. Listing needs read permission on the directory.
+struct Listing {
+  void* stream = nullptr;
+};
+uint16_t OpenListing(int directory, Listing& listing);
+bool NextName(Listing& listing, std::string_view& name);
+void CloseListing(Listing& listing);
 
-// Descriptors.
+// Descriptors. Opens of an existing entry never follow a link at the part
+// and never wait on another process's lease: an open that would have to
+// wait for one fails with 32 at once.
 // An existing file for reading and writing; on a read-only file system for
 // reading only, as DOS opens it there and refuses only its writes.
-uint16_t OpenForUpdate(const std::string& path, int& fd, bool& readOnly);
-// For reading, never through a symbolic link at the name.
-uint16_t OpenToRead(const std::string& path, int& fd);
-uint16_t OpenDirectory(const std::string& path, int& fd);
-// Creates or truncates the file at a name, never through a link: a symbolic
-// link, or a file with more than one hard link, at the name gives the name
-// up first, so that whatever it led to stays as it was. A program's file is
-// for reading and writing under the usual permissions; a copy is for
-// writing and private until its permissions are set.
-enum class Creating { kProgramFile, kCopy };
-uint16_t CreateAtName(const std::string& path, Creating kind, int& fd);
+uint16_t OpenForUpdate(int directory, const std::string& part, int& fd,
+                       bool& readOnly);
+uint16_t OpenToRead(int directory, const std::string& part, int& fd);
+// A held directory for what needs a real descriptor (a lock, a flush).
+uint16_t OpenDirectory(int directory, int& fd);
+// Makes a new file at a free name, never opening what stands there (taken
+// tells that something did); mode is the file's permission before the
+// umask.
+uint16_t CreateNew(int directory, const std::string& part, uint32_t mode,
+                   int& fd, bool& taken);
+// Opens a pipe or a device at the part for writing, as creating over one
+// does: it has nothing to truncate.
+uint16_t OpenStreamToWrite(int directory, const std::string& part, int& fd);
 uint16_t Close(int fd);  // a close cut short by a signal has closed
 
 // Transfers at an offset, or at the descriptor's own when it is negative (a
@@ -89,30 +96,52 @@ uint16_t WriteFully(int fd, const void* buffer, size_t count, int64_t at,
 uint16_t SeekStream(int fd, int64_t offset);
 // Flushes to the disk; what cannot be flushed has nothing to flush.
 uint16_t FlushFile(int fd);
-uint16_t FlushDirectory(const std::string& path);
-// Owner and group (where the process may not give them, they stay as
-// they are) and then the mode: a change of owner may clear the set-id bits.
+uint16_t FlushDirectory(int directory);
+// Owner and group (where the process may not give them, they stay as they
+// are), and the permission bits.
 uint16_t SetOwner(int fd, uint32_t owner, uint32_t group);
 uint16_t SetMode(int fd, uint32_t mode);
 
-// Whether another process holds a file open for writing: 32 when it does,
-// else 0, also where nothing can be told.
-uint16_t SharedForWriting(const std::string& path);
+// Whether another process holds the file open for writing, or holds a
+// lease on it: 32 when it does, else 0, also where nothing can be told.
+uint16_t SharedForWriting(int fd);
+// Whether another process holds a lease on the file, from the kernel's
+// table of locks; asked before any open that would break the lease.
+bool LeasedElsewhere(const Entry& entry);
 // An exclusive lock on a directory's descriptor, never waiting: 32 when
 // another process holds it. A file system without such locks gives 0 and
 // nothing held.
 uint16_t LockExclusive(int fd, bool& held);
 
-// Names.
-uint16_t Erase(const std::string& path);
+// Names inside held directories.
+uint16_t Erase(int directory, const std::string& part);
 // Renames over an existing target in one step; 17 across file systems.
-uint16_t RenameOver(const std::string& from, const std::string& to);
+uint16_t RenameOver(int fromDirectory, const std::string& from, int toDirectory,
+                    const std::string& to);
 // Renames without replacing: an existing target is refused with 5.
-uint16_t RenameNoReplace(const std::string& from, const std::string& to);
+uint16_t RenameNoReplace(int fromDirectory, const std::string& from,
+                         int toDirectory, const std::string& to);
 
-// The working directory. ChangeTo reaches a directory of any length: a path
-// the kernel finds too long is walked one directory at a time.
-uint16_t ChangeTo(const std::string& path);
+// The working directory.
+uint16_t ChangeTo(int directory);
 uint16_t WorkingDirectory(std::string& path);
+// The host path of a held directory, for what is shown to a person.
+std::string PathOf(int directory);
+
+// Identity. Root is the only process whose links the layer checks, and the
+// only one that may act for another user.
+bool IsRoot();
+// Acts for a user: his file-system user and group and his supplementary
+// groups, until ActAsSelf. False where the host would not take them.
+bool ActAs(uint32_t user);
+void ActAsSelf();
+// Root's own file-system identity for one call that only root may make
+// (giving a file its owner), then back to the user acted for.
+void RootForAMoment(bool on);
+uint32_t ActingUser();  // the file-system user now in force
+
+// The standard descriptors that are closed are opened on /dev/null, so that
+// no file opened later becomes the program's input or output.
+void OpenClosedStandardDescriptors();
 
 }  // namespace platform::dos::host

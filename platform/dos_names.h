@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_host.h"
+
 namespace platform::dos {
 
 // A name of up to 255 characters has at most 128 parts ("A\B\...").
@@ -33,16 +35,34 @@ bool OnCurrentDrive(const ParsedName& parsed);
 // Letter case as DOS ignores it: only A-Z and a-z; other bytes as they are.
 bool SameNameFolded(std::string_view a, std::string_view b);
 
+// A name resolved into what the walk holds: the directory that the entry
+// lies in, held by descriptor, and the entry's name in it. Every use of
+// the entry goes through the held directory, so that a rename elsewhere on
+// the path between the resolution and the use changes nothing.
 struct Resolved {
   uint16_t error = 0;   // 0, or why the name leads nowhere
-  std::string host;     // the host path of the entry, or of the one to create
+  int directory = -1;   // held; for a directory's name, that directory
+  std::string part;     // the entry as the directory holds it, or as given
+                        // for one to create; empty for a directory's name
   bool exists = false;  // the last part names an existing entry
 };
-// Turns a DOS name into a host path: drive C: is the host root and the
+// Turns a DOS name into a held place: drive C: is the host root and the
 // current drive, each part matches a host entry case-insensitively, and a
 // process of root follows only the symbolic links on the way that it may
 // trust. A name for a directory may end in a separator and may be empty
-// (the current directory); a file name may not.
+// (the current directory); a file name may not. The caller releases what
+// is held, also after an error.
 Resolved Resolve(std::string_view name, bool directory);
+void Release(Resolved& resolved);
+
+// Follows the symbolic links at the part to the entry that the chain ends
+// at, which need not exist (a link to a file still to be made): afterwards
+// the place names no link. Root follows a link only when it belongs to root
+// or to the owner of that entry; otherwise 5. end describes the entry when
+// it exists.
+uint16_t FollowLinks(Resolved& place, host::Entry& end);
+
+// The host path of a place, for what is shown to a person.
+std::string HostPathOf(const Resolved& place);
 
 }  // namespace platform::dos

@@ -12,124 +12,169 @@ namespace {
 
 using backend::FileOp;
 
+// A file system without leases lets the replace go on: nothing can be told.
+uint16_t SharedAt(int directory, const std::string& part,
+                  const host::Entry& old) {
+  if (host::LeasedElsewhere(old)) return error::kSharingViolation;
+  int fd;
+  if (const uint16_t failure = host::OpenToRead(directory, part, fd)) {
+    return failure == error::kSharingViolation ? failure : 0;
+  }
+  host::Entry opened;
+  uint16_t shared = 0;
+  if (host::LookAtOpen(fd, opened) == 0 && host::SameFile(opened, old)) {
+    shared = host::SharedForWriting(fd);
+  }
+  host::Close(fd);
+  return shared;
+}
+
+// The owner only root may give: root's own identity for that one call, on
+// a descriptor of the run's own file. Then the mode, which a change of
+// owner may have cut.
+uint16_t GiveAccess(int fd, const host::Entry& model, bool owner) {
+  uint16_t failure = 0;
+  if (owner) {
+    host::RootForAMoment(true);
+    failure = host::SetOwner(fd, model.owner, model.group);
+    if (failure == 0) failure = host::SetMode(fd, model.mode);
+    host::RootForAMoment(false);
+    return failure;
+  }
+  return host::SetMode(fd, model.mode);
+}
+
 // The copy for a replace across file systems: a full, flushed copy of the
 // work file beside the target, renamed over it in one step. It takes the
 // work file's own name there, so that a copy cut short by a crash is taken
 // up again by the next replace instead of piling up beside the target under
-// ever new names. Gives 0 or the DOS error; the work file is left for the
-// caller.
-uint16_t CopyOver(const std::string& work, std::string_view workPart,
-                  const std::string& target, const host::Entry& model,
-                  bool haveOwner) {
-  const std::string directory = host::DirectoryOf(target);
+// ever new names; it is made anew, private until it is complete. Gives 0 or
+// the DOS error; the work file is left for the caller.
+uint16_t CopyOver(int work, std::string_view workPart, const Resolved& target,
+                  const host::Entry& model, bool haveOwner) {
+  const std::string temporary(workPart);
   // A work file of the target's own name cannot be copied in beside it.
-  if (SameNameFolded(workPart, target.substr(target.rfind('/') + 1))) {
-    return error::kAccessDenied;
-  }
-  int source;
-  if (const uint16_t failure = host::OpenToRead(work, source)) return failure;
-  const std::string temporary = host::Join(directory, workPart);
-  int copy;
-  if (const uint16_t failure =
-          host::CreateAtName(temporary, host::Creating::kCopy, copy)) {
-    host::Close(source);
-    return failure;
-  }
+  if (SameNameFolded(workPart, target.part)) return error::kAccessDenied;
+  int copy = -1;
   uint16_t failure = 0;
+  host::Entry left;
+  bool standing = host::Look(target.directory, temporary, false, left) == 0;
+  for (int attempt = 0; attempt < 4; ++attempt, standing = true) {
+    if (standing) {
+      failure = host::Erase(target.directory, temporary);
+      if (failure != 0 && failure != error::kFileNotFound) return failure;
+    }
+    bool taken;
+    failure = host::CreateNew(target.directory, temporary, 0600, copy, taken);
+    if (failure == 0 || !taken) break;
+    failure = error::kAccessDenied;
+  }
+  if (failure != 0) return failure;
   char buffer[65536];
+  int64_t at = 0;
   while (failure == 0) {
     size_t got;
-    failure = host::ReadFully(source, buffer, sizeof buffer, -1, got);
+    failure = host::ReadFully(work, buffer, sizeof buffer, at, got);
     if (failure != 0 || got == 0) break;
     size_t put;
-    failure = host::WriteFully(copy, buffer, got, -1, put);
+    failure = host::WriteFully(copy, buffer, got, at, put);
     if (failure == 0 && put != got) failure = error::kDiskWriteError;
+    at += int64_t(got);
   }
-  if (failure == 0 && haveOwner) {
-    failure = host::SetOwner(copy, model.owner, model.group);
-  }
-  if (failure == 0) failure = host::SetMode(copy, model.mode);
+  if (failure == 0) failure = GiveAccess(copy, model, haveOwner);
   if (failure == 0) failure = host::FlushFile(copy);
   const uint16_t closed = host::Close(copy);
   if (failure == 0) failure = closed;
-  host::Close(source);
-  if (failure == 0) failure = host::SharedForWriting(target);
-  if (failure == 0) failure = host::RenameOver(temporary, target);
-  if (failure != 0) host::Erase(temporary);
+  host::Entry old;
+  if (failure == 0 && haveOwner &&
+      host::Look(target.directory, target.part, false, old) == 0) {
+    failure = SharedAt(target.directory, target.part, old);
+  }
+  if (failure == 0) {
+    failure = host::RenameOver(target.directory, temporary, target.directory,
+                               target.part);
+  }
+  if (failure != 0) host::Erase(target.directory, temporary);
   return failure;
 }
 
-uint16_t FlushDirectoryOf(const std::string& path) {
-  const std::string directory = host::DirectoryOf(path);
-  return host::FlushDirectory(directory.empty() ? "." : directory);
+uint16_t ReplaceAt(Resolved& work, std::string_view workName, Resolved& named) {
+  if (work.error != 0) return work.error;
+  if (!work.exists) return error::kFileNotFound;
+  if (named.error != 0) return named.error;
+  // The file a link points to is the one replaced; the link stays.
+  host::Entry old;
+  if (named.exists) {
+    if (const uint16_t failure = FollowLinks(named, old)) return failure;
+  }
+  const bool targetExists = named.exists;
+  if (targetExists && (old.directory || host::IsReadOnly(old))) {
+    return error::kAccessDenied;
+  }
+  // The work file is one this run made. A link that took its name since
+  // would have the link's target chowned and chmodded here, and the link
+  // put in the target's place.
+  host::Entry workEntry;
+  if (host::Look(work.directory, work.part, false, workEntry) != 0 ||
+      !workEntry.regular || host::IsReadOnly(workEntry)) {
+    return error::kAccessDenied;
+  }
+  int fd;
+  if (const uint16_t failure =
+          host::OpenToRead(work.directory, work.part, fd)) {
+    return failure;
+  }
+  host::Entry model;
+  uint16_t failure = host::LookAtOpen(fd, model);
+  if (failure == 0 && !host::SameFile(model, workEntry)) {
+    failure = error::kAccessDenied;
+  }
+  if (failure == 0) failure = host::FlushFile(fd);
+  if (failure == 0 && targetExists) {
+    model.mode = old.mode;
+    model.owner = old.owner;
+    model.group = old.group;
+    failure = GiveAccess(fd, model, true);
+  }
+  if (failure != 0) {
+    host::Close(fd);
+    return failure;
+  }
+  // As late as can be: a board that opened the userfile for writing while
+  // the passes ran would go on writing into the replaced file.
+  if (targetExists) {
+    failure = SharedAt(named.directory, named.part, old);
+  }
+  if (failure == 0) {
+    failure = host::RenameOver(work.directory, work.part, named.directory,
+                               named.part);
+  }
+  if (failure == error::kNotSameDevice) {
+    // The work file's name as the caller gave it: the layer knows no
+    // program's file names.
+    const ParsedName parsed = ParseName(workName);
+    failure = CopyOver(fd, parsed.parts[parsed.partCount - 1], named, model,
+                       targetExists);
+    if (failure == 0) failure = host::FlushDirectory(named.directory);
+    if (failure == 0) failure = host::Erase(work.directory, work.part);
+    host::Close(fd);
+    return failure;
+  }
+  host::Close(fd);
+  if (failure != 0) return failure;
+  return host::FlushDirectory(named.directory);
 }
 
 }  // namespace
 
 void ReplaceFile(std::string_view workName, std::string_view targetName) {
   if (!Begin(FileOp::kReplace)) return;
-  const Resolved work = Resolve(workName, false);
-  if (work.error != 0) return Fail(work.error);
-  if (!work.exists) return Fail(error::kFileNotFound);
-  const Resolved named = Resolve(targetName, false);
-  if (named.error != 0) return Fail(named.error);
-  if (named.exists && !host::LinksTrusted(named.host)) {
-    return Fail(error::kAccessDenied);
-  }
-  if (const uint16_t refused = host::RefuseAsFile(work.host)) {
-    return Fail(refused);
-  }
-  // The work file is one this run made. A link that took its name since
-  // would have the link's target chowned and chmodded here, and the link
-  // put in the target's place.
-  host::Entry workEntry;
-  if (host::LookAtLink(work.host, workEntry) != 0 || !workEntry.regular) {
-    return Fail(error::kAccessDenied);
-  }
-  // The file a link points to is the one replaced; the link stays.
-  const std::string target =
-      named.exists ? host::FollowLinks(named.host) : named.host;
-  host::Entry old;
-  const bool targetExists = host::Look(target, old) == 0;
-  if (targetExists && (old.directory || host::IsReadOnly(old))) {
-    return Fail(error::kAccessDenied);
-  }
-  int fd;
-  if (const uint16_t failure = host::OpenToRead(work.host, fd)) {
-    return Fail(failure);
-  }
-  host::Entry model;
-  uint16_t failure = host::LookAtOpen(fd, model);
-  if (failure == 0) failure = host::FlushFile(fd);
-  if (failure == 0 && targetExists) {
-    failure = host::SetOwner(fd, old.owner, old.group);
-    if (failure == 0) failure = host::SetMode(fd, old.mode);
-    model.mode = old.mode;
-  }
-  host::Close(fd);
-  if (failure != 0) return Fail(failure);
-  // As late as can be: a board that opened the userfile for writing while
-  // the passes ran would go on writing into the replaced file.
-  if (targetExists) {
-    if (const uint16_t shared = host::SharedForWriting(target)) {
-      return Fail(shared);
-    }
-  }
-  failure = host::RenameOver(work.host, target);
-  if (failure == error::kNotSameDevice) {
-    if (targetExists) model = old;
-    // The work file's name as the caller gave it: the layer knows no
-    // program's file names.
-    const ParsedName parsed = ParseName(workName);
-    failure = CopyOver(work.host, parsed.parts[parsed.partCount - 1], target,
-                       model, targetExists);
-    if (failure == 0) failure = FlushDirectoryOf(target);
-    if (failure == 0) failure = host::Erase(work.host);
-    if (failure != 0) Fail(failure);
-    return;
-  }
-  if (failure != 0) return Fail(failure);
-  if (const uint16_t flushed = FlushDirectoryOf(target)) Fail(flushed);
+  Resolved work = Resolve(workName, false);
+  Resolved named = Resolve(targetName, false);
+  const uint16_t failure = ReplaceAt(work, workName, named);
+  Release(work);
+  Release(named);
+  if (failure != 0) Fail(failure);
 }
 
 }  // namespace platform::dos

@@ -19,7 +19,9 @@ enum class FileOp {
   kChangeDirectory,
   kReplace,
   kShareTest,  // TestSharing; 32 models a writer elsewhere
-  kLock        // LockDirectory; 32 models a run elsewhere
+  kLock,       // LockDirectory, LockFileDirectory; 32 models a run elsewhere
+  kCommit,     // CommitFile
+  kSetAccess   // CopyAccess
 };
 
 }  // namespace platform::backend

@@ -44,11 +44,12 @@ struct ConsoleState {
 
 struct DosState {
   uint16_t pendingError;
-  // The last answer of GetCurrentDirectory and the host directory it was
-  // cut from, so that a directory deeper than 79 characters can be returned
-  // to from its cut DOS form.
+  // The last answer of GetCurrentDirectory and the directory it was cut
+  // from, held by descriptor, so that a directory deeper than 79 characters
+  // can be returned to from its cut DOS form, and a directory renamed in the
+  // meantime is not mistaken for it.
   char lastAnswer[80];
-  std::string lastHostDirectory;
+  int lastDirectory = -1;
 };
 
 // The host descriptors the DOS layer holds open for programs, by number.
@@ -63,6 +64,9 @@ struct HostFile {
   uint8_t run;    // the program run that opened it, 0 outside any
   int64_t position;
   bool lock;  // a directory held locked until the run ends, no program file
+  // The directory the file was opened in, held so that a commit reaches
+  // its directory entry; -1 for none.
+  int directory = -1;
   // Where its last read ended: a read that starts there is sequential.
   int64_t readEnd;
   // The file it is, so that a write through any descriptor of that file
@@ -83,10 +87,18 @@ struct ReadAhead {
 struct DosFilesState {
   HostFile files[kMaxHostFiles];
   ReadAhead ahead;
+  // The processor's files hold every user's record: files it creates are
+  // private until they are given the userfile's permissions.
+  bool createPrivate;
+  // The run that a root process acts for another user in, 0 for none; its
+  // end gives the process its own identity back.
+  uint8_t actingRun;
 };
 // Closes what a program run that has ended (and any run nested in it) left
 // open, as the end of its process would have.
 void CloseFilesOfRun(uint8_t run);
+// A run that acted for another user has ended: the process is its own again.
+void EndActing(uint8_t run);
 
 // Blocks of the heap start on 8-byte boundaries, as they do in a DOS heap,
 // so a record placed there is aligned for any of its fields.

@@ -64,8 +64,7 @@ void FixRecord(UserRecord& record, const formats::ConfigRecord& config) {
 void FixUserfile() {
   platform::dos::File userfile;
   UserRecord record;
-  checked::OpenFile(userfile, formats::View(state.UserfileName),
-                    formats::kUserRecordSize);
+  OpenUserfile(userfile);
   checked::SeekRecord(userfile, 0);
   for (uint32_t i = 0; i <= state.LastIndex; ++i) {
     ProgressLine(screen::NumberText(i));

@@ -28,7 +28,9 @@ void ReplaceUserfile() {
   // without a complete userfile, even after a crash or a power cut.
   dos::File probe;
   dos::OpenFile(probe, userfile, kProbeRecordSize);
-  if (dos::TakeFileError() != 0) {
+  const uint16_t refused = dos::TakeFileError();
+  if (refused == dos::error::kSharingViolation) EndRun(kUserfileInUse);
+  if (refused != 0) {
     checked::RenameFile(kWorkFileName, userfile);
     return;
   }
@@ -47,8 +49,7 @@ void ReplaceUserfile() {
 void PackUserfile() {
   dos::File userfile;
   formats::UserRecord record;
-  checked::OpenFile(userfile, View(state.UserfileName),
-                    formats::kUserRecordSize);
+  OpenUserfile(userfile);
   checked::CreateFile(state.WorkFile, kWorkFileName, formats::kUserRecordSize);
   uint16_t removed = 0;
   for (uint32_t i = 0; i <= state.LastIndex; ++i) {

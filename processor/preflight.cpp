@@ -25,7 +25,23 @@ void LockOrEnd(std::string_view directory) {
   }
 }
 
+void EndIfShared() {
+  dos::TestSharing(View(state.UserfileName));
+  if (dos::TakeFileError() == dos::error::kSharingViolation) {
+    EndRun(kUserfileInUse);
+  }
+}
+
 }  // namespace
+
+void OpenUserfile(dos::File& userfile, checked::Site site) {
+  dos::OpenFile(userfile, View(state.UserfileName), formats::kUserRecordSize);
+  if (dos::PendingFileError() == dos::error::kSharingViolation) {
+    dos::TakeFileError();
+    EndRun(kUserfileInUse);
+  }
+  checked::Check(site);
+}
 
 bool MakeBackup() {
   formats::CountedString<79> target;
@@ -35,19 +51,35 @@ bool MakeBackup() {
 }
 
 void Preflight() {
-  // The work file's directory, the current one, and the userfile's.
+  // The work file's directory, the current one, and the directory that the
+  // userfile really lies in, after a link at its name: two boards that
+  // share one userfile through a link share that lock.
   LockOrEnd("");
-  LockOrEnd(View(state.Config.UserfilePath));
+  dos::LockFileDirectory(View(state.UserfileName));
+  if (dos::TakeFileError() == dos::error::kSharingViolation) {
+    EndRun(kUserfileInUse);
+  }
   checked::CreateFile(state.WorkFile, kWorkFileName, formats::kUserRecordSize);
 
   if (!files::DirectoryExists(View(state.Config.UserfilePath))) {
     EndRun(kPathInvalid);
   }
-  if (!files::FileExists(View(state.UserfileName))) EndRun(kUserfileNotFound);
+  // A board that holds the userfile open for writing would go on writing
+  // into the file this run replaces, and a lease another process holds
+  // would stall the opens below: tested before the first of them. A
+  // failure of the test itself leaves the later steps to meet whatever is
+  // wrong.
+  EndIfShared();
+  if (!files::FileExists(View(state.UserfileName))) {
+    EndIfShared();  // a lease taken since makes the open fail
+    EndRun(kUserfileNotFound);
+  }
 
   dos::File userfile;
   dos::OpenFile(userfile, View(state.UserfileName), formats::kUserRecordSize);
-  if (dos::TakeFileError() != 0) EndRun(kUserfileCorrupt);
+  const uint16_t refused = dos::TakeFileError();
+  if (refused == dos::error::kSharingViolation) EndRun(kUserfileInUse);
+  if (refused != 0) EndRun(kUserfileCorrupt);
   const int32_t size = dos::FileSizeRecords(userfile);
   if (dos::TakeFileError() != 0 || size < 1) EndRun(kUserfileCorrupt);
   // The count is at least 1 here, so the difference is never negative; the
@@ -55,13 +87,6 @@ void Preflight() {
   const uint32_t count = static_cast<uint32_t>(size);
   state.LastIndex = static_cast<uint16_t>(count - 1);
   checked::CloseFile(userfile);
-  // A board that holds the userfile open for writing would go on writing
-  // into the file this run replaces. A failure of the test itself leaves
-  // the later steps to meet whatever is wrong.
-  dos::TestSharing(View(state.UserfileName));
-  if (dos::TakeFileError() == dos::error::kSharingViolation) {
-    EndRun(kUserfileInUse);
-  }
 
   const int64_t diskNeed =
       static_cast<int64_t>(count - 1) * kDiskBytesPerRecord;

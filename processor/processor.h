@@ -79,6 +79,12 @@ void ReportResult();
 // Preflight checks and backup.
 void Preflight();
 bool MakeBackup();
+// Opens the userfile for a pass. A lease that another process holds on it
+// means the file is that process's for now: the run ends "Userfile in use"
+// rather than waiting for the lease or faulting.
+void OpenUserfile(
+    platform::dos::File& userfile,
+    platform::checked::Site site = platform::checked::Site::current());
 
 // Field normalisation pass.
 void FixUserfile();

@@ -155,6 +155,8 @@ void Main() {
   screen::DesqviewPresent = screen::DetectDesqview();
   screen::StartupProcessor();
   files::Startup();
+  // Its files hold every user's record.
+  dos::KeepNewFilesPrivate();
 
   state.EarlierHandler = runtime::InstallTerminationHandler(ReportResult);
   screen::SetCursorShape(0);

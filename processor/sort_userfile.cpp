@@ -91,8 +91,7 @@ void AllocateSortEntries() {
 void ReadSortKeys() {
   platform::dos::File userfile;
   formats::UserRecord record;
-  checked::OpenFile(userfile, View(state.UserfileName),
-                    formats::kUserRecordSize);
+  OpenUserfile(userfile);
   for (uint32_t i = 0; i <= state.LastIndex; ++i) {
     ProgressLine(screen::NumberText(i));
     checked::SeekRecord(userfile, i);
@@ -131,8 +130,7 @@ void WriteSortedUserfile() {
   platform::dos::File userfile;
   formats::UserRecord record;
   checked::CreateFile(state.WorkFile, kWorkFileName, formats::kUserRecordSize);
-  checked::OpenFile(userfile, View(state.UserfileName),
-                    formats::kUserRecordSize);
+  OpenUserfile(userfile);
   for (uint32_t i = 0; i <= state.LastIndex; ++i) {
     ProgressLine(screen::NumberText(i));
     checked::SeekRecord(userfile, sort.SortTable[i]->RecordIndex);

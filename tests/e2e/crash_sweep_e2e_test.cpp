@@ -334,15 +334,20 @@ TEST_F(CrashSweep, EveryCrashPointWithLinksAtTheWorkFileAndTheBackup) {
   ASSERT_NO_FATAL_FAILURE(Generate(20, 500, 14));
   links_ = true;
   ASSERT_NO_FATAL_FAILURE(Count());
-  int namesGivenUp = 0;
+  // The first change at either name gives the link up as a name.
+  std::set<std::string> namesGivenUp;
+  std::set<std::string> touched;
   for (const Call& call : calls_) {
-    if (call.name == "unlink" &&
-        (call.path == (work_ / "MARNO.$$$").string() ||
-         call.path == (users_ / "USERS.BAK").string())) {
-      ++namesGivenUp;
+    for (const fs::path& name : {work_ / "MARNO.$$$", users_ / "USERS.BAK"}) {
+      if (call.path != name.string() || !touched.insert(call.path).second) {
+        continue;
+      }
+      if (call.name == "unlink" || call.name == "unlinkat") {
+        namesGivenUp.insert(call.path);
+      }
     }
   }
-  EXPECT_EQ(namesGivenUp, 2) << "the links were not replaced as names";
+  EXPECT_EQ(namesGivenUp.size(), 2u) << "the links were not replaced as names";
   std::vector<long> points;
   for (long point = 1; point <= total_; ++point) points.push_back(point);
   Sweep(points, true);

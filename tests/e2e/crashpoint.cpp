@@ -105,13 +105,17 @@ void Count(const char* name, const char* path) {
 }
 
 void CountPath(const char* name, int directory, const char* path) {
-  if (state.traceFd < 0 || path == nullptr || path[0] == '/' ||
-      directory != AT_FDCWD) {
+  if (state.traceFd < 0 || path == nullptr || path[0] == '/') {
     return Count(name, path);
   }
   char full[1024];
-  char* here = getcwd(full, sizeof full);
-  if (here == nullptr) return Count(name, path);
+  if (directory != AT_FDCWD) {
+    // A name inside a held directory: that directory's path in front.
+    DescriptorPath(directory, full);
+    if (full[0] == '\0') return Count(name, path);
+  } else if (getcwd(full, sizeof full) == nullptr) {
+    return Count(name, path);
+  }
   const size_t used = strlen(full);
   snprintf(full + used, sizeof full - used, "/%s", path);
   Count(name, full);

@@ -428,7 +428,9 @@ TEST_F(PlantedLinks, RootNeverWritesThroughThem) {
     const fs::path his = dir_ / "his" / "USERS.BBS";
     fs::create_directories(his.parent_path());
     WriteFile(his, original_);
+    // His file in a directory of his: a run for him may replace it there.
     ASSERT_EQ(chown(his.c_str(), uid_, gid_), 0);
+    ASSERT_EQ(chown(his.parent_path().c_str(), uid_, gid_), 0);
     ASSERT_NO_FATAL_FAILURE(GiveBoard());
     ASSERT_NO_FATAL_FAILURE(
         Plant(c.hisOwnFile ? his : dir_ / "secret", run_ / c.name));

@@ -186,9 +186,11 @@ TEST_F(FilesTest, DirectoryExistsPendingErrors) {
 TEST_F(FilesTest, CopyFileCopiesInBlocksOf2048) {
   struct Case {
     size_t size;
-    uint32_t operations;  // open, create, read and write per block, 2 closes
+    // open, create, read and write per block, the copy's permissions and
+    // its commit, 2 closes
+    uint32_t operations;
   };
-  const Case cases[] = {{0, 6}, {1, 8}, {2048, 8}, {2049, 10}, {5000, 12}};
+  const Case cases[] = {{0, 8}, {1, 10}, {2048, 10}, {2049, 12}, {5000, 14}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     const Bytes source = Pattern(c.size);
@@ -265,7 +267,9 @@ TEST_F(FilesTest, CopyFileLeavesSystemFailuresPending) {
   const Case cases[] = {
       {"a failed read ends the copy like the end of the file", 5, 0, 2048},
       {"a failed write counts as nothing written", 4, 4, 0},
-      {"the final close", 12, 0, 5000},
+      {"the copy's permissions", 11, 0, 5000},
+      {"the commit", 12, 0, 5000},
+      {"the final close", 14, 0, 5000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -262,15 +262,23 @@ TEST_F(DosFiles, ReadsSeeEveryWriteMadeSinceTheyReadAhead) {
   EXPECT_EQ(readBack(2), BigRecord(2, 'w'));
   EXPECT_EQ(readBack(3), BigRecord(3));
   ASSERT_EQ(dos::TakeFileError(), 0);
-  // The file made anew under its name, one record long.
+  // A new file made under its name, one record long: the handles open
+  // before keep the file they opened, and a new open finds the new one.
   dos::File created;
   dos::CreateFile(created, "DATA.DAT", kBigRecord);
   dos::WriteRecord(created, BigRecord(0, 'c').data());
-  EXPECT_EQ(readBack(0), BigRecord(0, 'c'));
+  EXPECT_EQ(readBack(0), BigRecord(0));
+  EXPECT_EQ(readBack(2), BigRecord(2, 'w'));
+  dos::File fresh;
+  dos::OpenFile(fresh, "DATA.DAT", kBigRecord);
+  dos::ReadRecord(fresh, record);
+  EXPECT_EQ(std::string(record, kBigRecord), BigRecord(0, 'c'));
   ASSERT_EQ(dos::TakeFileError(), 0);
-  dos::ReadRecord(reader, record);
+  dos::ReadRecord(fresh, record);
   EXPECT_EQ(dos::TakeFileError(), dos::error::kReadPastEnd);
-  for (dos::File* file : {&reader, &writer, &created}) dos::CloseFile(*file);
+  for (dos::File* file : {&reader, &writer, &created, &fresh}) {
+    dos::CloseFile(*file);
+  }
   EXPECT_EQ(dos::TakeFileError(), 0);
 }
 

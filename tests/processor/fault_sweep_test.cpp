@@ -254,6 +254,8 @@ enum class Role {
   kReplace,
   kLock,       // the lock of a directory against a second run
   kShareTest,  // the test for a writer of the userfile elsewhere
+  kAccess,     // the copy given the permissions of what it copies
+  kCommit,     // the copy put on disk
 };
 
 struct Op {
@@ -269,9 +271,10 @@ std::string Describe(const Op& op) {
       "normalisation", "sort keys",    "sorted write", "sort replace",
       "pack",          "pack replace", "pack check"};
   static const char* const kRoles[] = {
-      "probe open",     "probe close", "open",  "create",    "close",
-      "size",           "read",        "write", "seek",      "directory",
-      "directory back", "replace",     "lock",  "share test"};
+      "probe open", "probe close", "open",           "create",
+      "close",      "size",        "read",           "write",
+      "seek",       "directory",   "directory back", "replace",
+      "lock",       "share test",  "access",         "commit"};
   return std::string(kStages[static_cast<int>(op.stage)]) + " " +
          kRoles[static_cast<int>(op.role)] + " (record " +
          std::to_string(op.record) + ", " + std::to_string(op.bytes) +
@@ -299,12 +302,12 @@ std::vector<Op> Operations(const Board& board, bool backupStage) {
   add(Stage::kChecks, kCreate);
   add(Stage::kChecks, kDirectoryIn);
   add(Stage::kChecks, kDirectoryBack);
+  add(Stage::kChecks, kShareTest);
   add(Stage::kChecks, kProbeOpen);
   add(Stage::kChecks, kProbeClose);
   add(Stage::kChecks, kOpen);
   add(Stage::kChecks, kSize);
   add(Stage::kChecks, kClose);
-  add(Stage::kChecks, kShareTest);
 
   // The copy reads and writes blocks of 2048 bytes until a read gives none.
   for (Stage copy : {Stage::kFirstCopy, Stage::kBackupStage}) {
@@ -319,6 +322,8 @@ std::vector<Op> Operations(const Board& board, bool backupStage) {
       if (block == 0) break;
       left -= block;
     }
+    add(copy, kAccess);
+    add(copy, kCommit);
     add(copy, kClose);
     add(copy, kClose);
   }
@@ -427,13 +432,14 @@ Outcome ForError(const std::vector<Op>& ops, uint32_t n, uint16_t error,
   }
   // Only a sharing violation of the lock or the share test ends the run; a
   // failure once is dropped, and one from then on meets the next step: the
-  // work file's create after the locks, the copy's open after the test.
+  // work file's create after the locks, the userfile's existence test
+  // after the share test.
   if (op.role == kLock || op.role == kShareTest) {
     if (!persistent) return Success();
     if (op.role == kLock) {
       fault(error);
     } else {
-      code(5);
+      code(3);
     }
     return out;
   }

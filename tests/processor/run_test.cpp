@@ -266,9 +266,10 @@ TEST_F(MarnoRun, PendingBackupFailureNeverEndsAsSuccess) {
   withPass.Packing = formats::kSettingOn;
   const uint32_t total = OperationsOf(AllOff(), one);
   // The copy of a one-record file ends with open, create, read, write, read
-  // (nothing), write (nothing), close, close: this is its first read, which
-  // then moves nothing and so ends the copy as if the file had ended.
-  const uint32_t firstRead = total - 5;
+  // (nothing), write (nothing), its permissions, its commit, close, close:
+  // this is its first read, which then moves nothing and so ends the copy
+  // as if the file had ended.
+  const uint32_t firstRead = total - 7;
   for (const Case& c :
        {Case{"no later step", AllOff(), "Error during backup copy"},
         Case{"backup stage", withBackup, "Error during backup copy"},
