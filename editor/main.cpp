@@ -1,5 +1,6 @@
 #include "editor/editor.h"
 #include "formats/command_line.h"
+#include "platform/base/standard_handles.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ constexpr std::string_view kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::OpenClosedStandardHandles();
   // Answered before the terminal is looked at, so they work from scripts.
   const int status = formats::AnswerOptions("marnocfg", kUsage, argc, argv);
   if (status >= 0) return status;

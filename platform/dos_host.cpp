@@ -494,16 +494,4 @@ void RootForAMoment(bool on) {
 
 uint32_t ActingUser() { return uint32_t(setfsuid(uid_t(-1))); }
 
-void OpenClosedStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    // The lowest free number: the one just found closed.
-    if (opened >= 0 && opened != fd) {
-      dup2(opened, fd);
-      close(opened);
-    }
-  }
-}
-
 }  // namespace platform::dos::host

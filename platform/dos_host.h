@@ -140,8 +140,4 @@ void ActAsSelf();
 void RootForAMoment(bool on);
 uint32_t ActingUser();  // the file-system user now in force
 
-// The standard descriptors that are closed are opened on /dev/null, so that
-// no file opened later becomes the program's input or output.
-void OpenClosedStandardDescriptors();
-
 }  // namespace platform::dos::host

@@ -1,4 +1,5 @@
 #include "formats/command_line.h"
+#include "platform/base/standard_handles.h"
 #include "processor/processor.h"
 
 namespace {
@@ -20,6 +21,7 @@ constexpr std::string_view kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::OpenClosedStandardHandles();
   // Answered before the screen is set up or MARNO.CFG is read.
   const int status = formats::AnswerOptions("marno", kUsage, argc, argv);
   if (status >= 0) return status;

@@ -23,6 +23,7 @@
 #include "formats/config_record.h"
 #include "formats/counted_string.h"
 #include "formats/user_record.h"
+#include "platform/base/standard_handles.h"
 
 namespace marnogen {
 
@@ -542,4 +543,7 @@ int Main(int argc, char** argv) {
 
 }  // namespace marnogen
 
-int main(int argc, char** argv) { return marnogen::Main(argc, argv); }
+int main(int argc, char** argv) {
+  platform::OpenClosedStandardHandles();
+  return marnogen::Main(argc, argv);
+}

@@ -20,6 +20,7 @@
 
 #include "formats/command_line.h"
 #include "formats/user_record.h"
+#include "platform/base/standard_handles.h"
 
 namespace marnolist {
 
@@ -606,4 +607,7 @@ int Main(int argc, char** argv) {
 
 }  // namespace marnolist
 
-int main(int argc, char** argv) { return marnolist::Main(argc, argv); }
+int main(int argc, char** argv) {
+  platform::OpenClosedStandardHandles();
+  return marnolist::Main(argc, argv);
+}

@@ -106,6 +106,10 @@ int64_t MomentOf(const Moments& m, const std::string& file) {
   return int64_t(fixedPrefix);
 }
 
+// Readable by its group too, so that a copy of the wrong mode shows.
+constexpr fs::perms kUserfileMode =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+
 class CrashSweep : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -128,6 +132,7 @@ class CrashSweep : public ::testing::Test {
     fs::create_directories(work_);
     fs::create_directories(users_);
     WriteFile(users_ / "USERS.BBS", moments_.original);
+    fs::permissions(users_ / "USERS.BBS", kUserfileMode);
     WriteFile(work_ / "MARNO.CFG", config);
     if (links_) {
       fs::create_symlink(users_ / "USERS.BBS", work_ / "MARNO.$$$");
@@ -242,6 +247,15 @@ class CrashSweep : public ::testing::Test {
     // A link laid there is whatever it leads to; what marno made is records.
     if (fs::is_regular_file(fs::symlink_status(work_ / "MARNO.$$$"))) {
       EXPECT_EQ(fs::file_size(work_ / "MARNO.$$$") % kRecord, 0u);
+    }
+    // No copy that a killed run leaves is readable by more than the
+    // userfile is.
+    for (const fs::path& file :
+         {work_ / "MARNO.$$$", userfile, backup, users_ / "MARNO.$$$"}) {
+      const fs::file_status status = fs::symlink_status(file);
+      if (!fs::is_regular_file(status)) continue;
+      EXPECT_EQ(status.permissions() & ~kUserfileMode, fs::perms::none)
+          << file << " is more readable than the userfile";
     }
     if (rerun) {
       // The operator runs it again and gets what an uninterrupted run gives.

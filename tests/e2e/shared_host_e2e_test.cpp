@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -265,6 +267,8 @@ TEST_F(SharedHost, OtherProcessesAndOtherRuns) {
     bool killFirst;        // the first run killed then, a second started
     const char* result;    // of the run the case looks at
     bool changed;          // USERS.BBS is the result, else the old file
+    // ... the other board's USERS.BBS a symbolic link to this one's
+    bool throughLink = false;
   };
   const Case cases[] = {
       {"a writer", O_WRONLY | O_APPEND, false, false, false, false, kInUse,
@@ -278,6 +282,8 @@ TEST_F(SharedHost, OtherProcessesAndOtherRuns) {
        false, kInUse, true},
       {"a second run after the first was killed", -1, false, true, false, true,
        kSuccess, true},
+      {"a second board sharing the userfile through a link", -1, false, true,
+       true, false, kInUse, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -313,12 +319,18 @@ TEST_F(SharedHost, OtherProcessesAndOtherRuns) {
           fs::create_directory(from);
           std::string path = "C:";
           for (const char ch : users_.string()) path += ch == '/' ? '\\' : ch;
+          if (c.throughLink) {
+            fs::create_directory(from / "B2");
+            fs::create_symlink(users_ / "USERS.BBS", from / "B2" / "USERS.BBS");
+            path = "B2";
+          }
           WriteFile(from / "MARNO.CFG", Config(false, path + "\\"));
         }
         second = Marno(from);
         EXPECT_EQ(FirstLine(second.output), c.result) << second.output;
         if (c.secondElsewhere) {
           EXPECT_FALSE(fs::exists(from / "MARNO.$$$"));
+          EXPECT_FALSE(fs::exists(from / "B2" / "USERS.BAK"));
         }
       }
       if (!c.killFirst) {
@@ -474,6 +486,203 @@ TEST_F(PlantedLinks, MarnocfgNeitherReadsNorWritesThroughThem) {
   EXPECT_EQ(Snap(dir_ / "secret"), secret);
   EXPECT_TRUE(PlainFile(run_ / "MARNO.CFG"));
   EXPECT_EQ(ReadFile(run_ / "MARNO.CFG").size(), 53u);
+}
+
+// A process that holds a lease on the userfile (the board's own write
+// lease, a file server's read lease for its client) would make marno's open
+// wait for the kernel's lease-break time. The run ends at once as in use,
+// without starting a break: the holder is never told to let go.
+TEST_F(SharedHost, ALeaseHolderStopsTheRunWithoutABreak) {
+  struct Case {
+    const char* what;
+    int lease;
+    int access;
+  };
+  const Case cases[] = {{"a write lease", F_WRLCK, O_RDWR},
+                        {"a read lease", F_RDLCK, O_RDONLY}};
+  // The break would be told with this signal, held back to be looked for.
+  const int told = SIGRTMIN + 1;
+  sigset_t held;
+  sigemptyset(&held);
+  sigaddset(&held, told);
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, &held, nullptr), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lay(Config(true));
+    const int fd = open((users_ / "USERS.BBS").c_str(), c.access | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fcntl(fd, F_SETSIG, told), 0);
+    if (fcntl(fd, F_SETLEASE, c.lease) != 0) {
+      close(fd);
+      GTEST_SKIP() << "no leases here: " << std::strerror(errno);
+    }
+    const e2e::PlainRun run = Marno();
+    EXPECT_EQ(FirstLine(run.output), kInUse) << run.output << run.errors;
+    EXPECT_EQ(fcntl(fd, F_GETLEASE), c.lease) << "the lease is being broken";
+    const timespec now{0, 0};
+    EXPECT_EQ(sigtimedwait(&held, nullptr, &now), -1) << "a break was begun";
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    close(fd);
+    EXPECT_TRUE(ReadFile(users_ / "USERS.BBS") == original_)
+        << "USERS.BBS differs";
+    EXPECT_FALSE(fs::exists(users_ / "USERS.BAK"));
+  }
+  sigprocmask(SIG_UNBLOCK, &held, nullptr);
+}
+
+// Standard descriptors closed at the start: the first file a program opens
+// would take the number and get what the program writes there.
+TEST_F(SharedHost, ClosedStandardDescriptorsAreNeverAFile) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> arguments;
+    const char* closing;
+  };
+  const std::vector<std::string> list = {"USERS.BBS"};
+  const std::vector<std::string> generate = {"-n", "3", "-o", "NEW.BBS"};
+  const Case cases[] = {
+      {"marno", {}, ">&-"},          {"marno", {}, "<&-"},
+      {"marno", {}, "2>&-"},         {"marnocfg", {}, ">&-"},
+      {"marnocfg", {}, "<&-"},       {"marnocfg", {}, "2>&-"},
+      {"marnolist", list, ">&-"},    {"marnolist", list, "<&-"},
+      {"marnolist", list, "2>&-"},   {"marnogen", generate, ">&-"},
+      {"marnogen", generate, "<&-"}, {"marnogen", generate, "2>&-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.closing);
+    Lay(Config(true));
+    const bool inBoard = std::string(c.program) == "marnolist";
+    std::vector<std::string> arguments = {
+        "-c", std::string("exec \"$0\" \"$@\" ") + c.closing,
+        e2e::BuildPath(c.program)};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const char* found = std::getenv("ASAN_OPTIONS");
+    const std::string asan = found != nullptr ? std::string(found) + ":" : "";
+    const e2e::PlainRun run = e2e::RunWithoutTerminal(
+        {.program = "/bin/sh",
+         .arguments = arguments,
+         .directory = (inBoard ? users_ : run_).string(),
+         .environment = {std::string("LD_PRELOAD=") + MARNOX_CRASHPOINT,
+                         "CRASH_NO_WAITS=1",
+                         "ASAN_OPTIONS=" + asan + "verify_asan_link_order=0"}},
+        60000);
+    EXPECT_TRUE(run.exited) << run.errors;
+    EXPECT_EQ(ReadFile(run_ / "MARNO.CFG"), Config(true));
+    if (std::string(c.program) == "marno") {
+      EXPECT_EQ(run.exitCode, 0) << run.errors;
+      EXPECT_TRUE(ReadFile(users_ / "USERS.BBS") == result_[true])
+          << "USERS.BBS differs";
+    } else {
+      EXPECT_TRUE(ReadFile(users_ / "USERS.BBS") == original_)
+          << "USERS.BBS differs";
+    }
+    if (std::string(c.program) == "marnogen") {
+      EXPECT_EQ(fs::file_size(run_ / "NEW.BBS") % 1016, 0u);
+    }
+    // Its table went somewhere it could be written: not into the userfile,
+    // which it opens for reading.
+    if (inBoard) {
+      EXPECT_EQ(run.exitCode, 0) << run.errors;
+    }
+  }
+}
+
+// A root run acts for the user who controls MARNO.CFG: what he could not
+// reach himself, his settings cannot make root reach. Settings that two
+// users control are nobody's.
+TEST_F(PlantedLinks, ARootRunDoesOnlyWhatTheSettingsOwnerCould) {
+  struct Case {
+    const char* what;
+    const char* path;  // UserfilePath; the root-only boards lie beside run/
+    bool secondOwner;  // the current directory another user's
+    const char* result;
+  };
+  const Case cases[] = {
+      {"his own board", "BBS\\", false, kSuccess},
+      {"a root-only board", "..\\LOCKED\\", false, "Userfile path invalid"},
+      {"a board of root's he may read", "..\\OPEN\\", false,
+       "Userfile not found"},
+      {"his settings in another user's directory", "BBS\\", true,
+       "Configuration file not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lay(Config(true, c.path));
+    ASSERT_EQ(chmod((users_ / "USERS.BBS").c_str(), 0640), 0);
+    ASSERT_NO_FATAL_FAILURE(GiveBoard());
+    for (const char* board : {"LOCKED", "OPEN"}) {
+      fs::create_directories(dir_ / board);
+      WriteFile(dir_ / board / "users.bbs", original_);
+    }
+    ASSERT_EQ(chmod((dir_ / "LOCKED").c_str(), 0700), 0);
+    if (c.secondOwner) {
+      ASSERT_EQ(chown(run_.c_str(), 65534, 65534), 0);  // nobody's
+    }
+    const Snapshot locked = Snap(dir_ / "LOCKED" / "users.bbs");
+    const Snapshot open = Snap(dir_ / "OPEN" / "users.bbs");
+
+    const e2e::PlainRun run = Marno();
+    EXPECT_EQ(FirstLine(run.output), c.result) << run.output << run.errors;
+    EXPECT_EQ(Snap(dir_ / "LOCKED" / "users.bbs"), locked);
+    EXPECT_EQ(Snap(dir_ / "OPEN" / "users.bbs"), open);
+    for (const char* board : {"LOCKED", "OPEN"}) {
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / board),
+                              fs::directory_iterator()),
+                1)
+          << board << " gained a file";
+    }
+    if (std::string(c.result) == kSuccess) {
+      // His files, and no more readable than his userfile was.
+      for (const char* name : {"USERS.BBS", "USERS.BAK"}) {
+        const Snapshot file = Snap(users_ / name);
+        EXPECT_EQ(file.owner, uid_) << name;
+        EXPECT_EQ(file.group, gid_) << name;
+        EXPECT_EQ(file.mode & 07777, 0640u) << name;
+      }
+    } else {
+      EXPECT_TRUE(ReadFile(users_ / "USERS.BBS") == original_)
+          << "USERS.BBS differs";
+      EXPECT_FALSE(fs::exists(users_ / "USERS.BAK"));
+    }
+  }
+}
+
+// A file of his own at MARNO.$$$, held open by a process of his: the run
+// makes its work file anew, so nothing of the userfile reaches his
+// descriptor, and the new userfile is not a file he holds.
+TEST_F(PlantedLinks, APlantedWorkFileHeldOpenGetsNothing) {
+  Lay(Config(true));
+  ASSERT_NO_FATAL_FAILURE(GiveBoard());
+  const fs::path planted = run_ / "MARNO.$$$";
+  WriteFile(planted, "");
+  ASSERT_EQ(chown(planted.c_str(), uid_, gid_), 0);
+  ASSERT_EQ(chmod(planted.c_str(), 0666), 0);
+  struct stat plantedInfo {};
+  ASSERT_EQ(stat(planted.c_str(), &plantedInfo), 0);
+  Holder holder = HoldOpen(planted, O_RDWR);
+
+  const e2e::PlainRun run = Marno();
+  EXPECT_EQ(FirstLine(run.output), kSuccess) << run.output << run.errors;
+  // What his descriptor leads to, seen through the holder's own.
+  bool seen = false;
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator("/proc/" + std::to_string(holder.pid) + "/fd")) {
+    struct stat info {};
+    if (stat(entry.path().c_str(), &info) != 0 ||
+        info.st_ino != plantedInfo.st_ino ||
+        info.st_dev != plantedInfo.st_dev) {
+      continue;
+    }
+    seen = true;
+    EXPECT_EQ(info.st_size, 0) << "the held file got the userfile's bytes";
+  }
+  EXPECT_TRUE(seen) << "the holder's descriptor was not found";
+  struct stat users {};
+  ASSERT_EQ(stat((users_ / "USERS.BBS").c_str(), &users), 0);
+  EXPECT_NE(users.st_ino, plantedInfo.st_ino);
+  Release(holder);
+  EXPECT_TRUE(ReadFile(users_ / "USERS.BBS") == result_[true])
+      << "USERS.BBS differs";
 }
 
 }  // namespace
