@@ -232,16 +232,18 @@ void BM_SortEntries(benchmark::State& st) {
 }
 
 // What a full run adds to keep the userfile safe among other processes:
-// the locks of both directories and the three tests for a writer elsewhere
-// (in the checks and before each of the two replaces), in one program run,
-// whose end gives the locks back.
+// the look at who controls the settings, the locks of the current directory
+// and of the userfile's own, and the three tests for a writer or a lease
+// elsewhere (in the checks and before each of the two replaces), in one
+// program run, whose end gives the locks back.
 void BM_SharingChecks(benchmark::State& st) {
   const int records = int(st.range(0));
   PrepareState(records);
   for (auto _ : st) {
     testing::RunProgram([] {
+      platform::dos::ActForController("MARNO.CFG");
       platform::dos::LockDirectory("");
-      platform::dos::LockDirectory("BBS\\");
+      platform::dos::LockFileDirectory("BBS\\USERS.BBS");
       for (int i = 0; i < 3; ++i) platform::dos::TestSharing("BBS\\USERS.BBS");
       benchmark::DoNotOptimize(platform::dos::TakeFileError());
     });

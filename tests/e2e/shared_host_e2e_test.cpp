@@ -685,4 +685,109 @@ TEST_F(PlantedLinks, APlantedWorkFileHeldOpenGetsNothing) {
       << "USERS.BBS differs";
 }
 
+// The second net under the stop points: a process of the board's user swaps
+// names back and forth as fast as it can (each swap one step, with
+// RENAME_EXCHANGE), while root runs marno again and again, on his board
+// and on root's own settings that name his board. No root-only file
+// changes, appears, or gets to him.
+TEST_F(PlantedLinks, RacingSwapsNeverReachRootsFiles) {
+  struct Case {
+    const char* what;
+    bool rootsSettings;   // MARNO.CFG root's, in a directory of root's
+    const char* swapped;  // relative to the board's directory
+  };
+  const Case cases[] = {
+      {"his board, USERS.BBS and a link to root's file", false, "USERS.BBS"},
+      {"his board, the board directory and a link to root's", false, ""},
+      {"root's settings, USERS.BBS and a link to root's file", true,
+       "USERS.BBS"},
+      {"root's settings, the board directory and a link to root's", true, ""},
+  };
+  constexpr int kRuns = 40;
+  const fs::path locked = dir_ / "LOCKED";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lay(Config(true));
+    ASSERT_NO_FATAL_FAILURE(GiveBoard());
+    fs::create_directories(locked);
+    // A userfile of root's that no run on his board could give.
+    WriteFile(locked / "USERS.BBS", result_[false]);
+    WriteFile(locked / "secret", "root's own, mode 0600");
+    ASSERT_EQ(chmod((locked / "secret").c_str(), 0600), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0700), 0);
+    const Snapshot secret = Snap(dir_ / "secret");
+    const Snapshot lockedSecret = Snap(locked / "secret");
+    const Snapshot lockedUsers = Snap(locked / "USERS.BBS");
+    fs::path from = run_;
+    if (c.rootsSettings) {
+      from = dir_ / "root";
+      fs::create_directories(from);
+      std::string path = "C:";
+      for (const char ch : users_.string()) path += ch == '/' ? '\\' : ch;
+      WriteFile(from / "MARNO.CFG", Config(true, path + "\\"));
+    }
+    // The link he swaps in, and the name it swaps with.
+    const fs::path name = c.swapped[0] != '\0' ? users_ / c.swapped : users_;
+    const fs::path decoy = name.string() + ".decoy";
+    ASSERT_NO_FATAL_FAILURE(
+        Plant(c.swapped[0] != '\0' ? dir_ / "secret" : locked, decoy));
+
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    const pid_t swapper = fork();
+    if (swapper == 0) {
+      close(stop[1]);
+      if (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 ||
+          setuid(uid_) != 0) {
+        _exit(2);
+      }
+      fcntl(stop[0], F_SETFL, O_NONBLOCK);
+      // The link stays in place for a while, then the name for a while,
+      // so that the swaps meet every step of a run, and some runs none.
+      unsigned seed = 7;
+      char byte;
+      while (read(stop[0], &byte, 1) < 0) {
+        renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, decoy.c_str(),
+                  RENAME_EXCHANGE);
+        seed = seed * 1103515245u + 12345u;
+        usleep(useconds_t((seed >> 16) % 4000));
+      }
+      _exit(0);
+    }
+    close(stop[0]);
+    int succeeded = 0;
+    for (int i = 0; i < kRuns; ++i) {
+      const e2e::PlainRun run = Marno(from);
+      EXPECT_TRUE(run.exited) << run.errors;
+      if (FirstLine(run.output) == kSuccess) ++succeeded;
+    }
+    ASSERT_EQ(write(stop[1], "x", 1), 1);
+    close(stop[1]);
+    int status = -1;
+    waitpid(swapper, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    EXPECT_EQ(Snap(dir_ / "secret"), secret);
+    EXPECT_EQ(Snap(locked / "secret"), lockedSecret);
+    EXPECT_EQ(Snap(locked / "USERS.BBS"), lockedUsers);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(locked), fs::directory_iterator()),
+        2)
+        << "a file appeared in root's directory";
+    // Nothing of root's reached a file he can read.
+    for (const fs::path& top : {run_, users_}) {
+      if (!fs::is_directory(fs::symlink_status(top))) continue;
+      for (const fs::directory_entry& entry : fs::directory_iterator(top)) {
+        if (!fs::is_regular_file(fs::symlink_status(entry.path()))) continue;
+        const std::string bytes = ReadFile(entry.path());
+        EXPECT_EQ(bytes.find("root's own"), std::string::npos) << entry.path();
+        EXPECT_FALSE(bytes == lockedUsers.bytes) << entry.path();
+      }
+    }
+    RecordProperty(std::string("succeeded_") + (c.rootsSettings ? "r" : "h") +
+                       (c.swapped[0] != '\0' ? "f" : "d"),
+                   succeeded);
+  }
+}
+
 }  // namespace
