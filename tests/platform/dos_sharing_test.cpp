@@ -197,6 +197,75 @@ TEST_F(DosSharing, LocksLastAsLongAsTheRun) {
   EXPECT_EQ(dos::TakeFileError(), dos::error::kPathNotFound);
 }
 
+// The lock of a userfile's directory is the directory its link leads to,
+// so a second board whose USERS.BBS links to this one meets it; a name
+// with no file there locks the directory it would be made in.
+TEST_F(DosSharing, TheUserfilesLockFollowsItsLink) {
+  fs::create_directory("other");
+  ASSERT_EQ(symlink("../bbs/USERS.BBS", "other/USERS.BBS"), 0);
+  static bool lockedBbs = false;
+  static bool lockedOther = true;
+  machine::RunProgram([] {
+    dos::LockFileDirectory("OTHER\\USERS.BBS");
+    EXPECT_EQ(dos::TakeFileError(), 0);
+    lockedBbs = LockedElsewhere("bbs");
+    lockedOther = LockedElsewhere("other");
+  });
+  EXPECT_TRUE(lockedBbs);
+  EXPECT_FALSE(lockedOther);
+  machine::RunProgram([] {
+    dos::LockFileDirectory("OTHER\\NEW.BBS");
+    EXPECT_EQ(dos::TakeFileError(), 0);
+    lockedBbs = LockedElsewhere("bbs");
+    lockedOther = LockedElsewhere("other");
+  });
+  EXPECT_FALSE(lockedBbs);
+  EXPECT_TRUE(lockedOther);
+}
+
+// A file that another process holds open at the name is not the one a
+// create gives: the holder keeps its bytes, and the run's new file is made
+// private when the program asks, whatever the umask, until it is given the
+// permissions of what it copies.
+TEST_F(DosSharing, CreateMakesANewFileOfItsOwn) {
+  WriteFile("MARNO.$$$", Pattern(3000));
+  const int held = Hold("MARNO.$$$", O_RDWR);
+  const ino_t before = Lstat("MARNO.$$$").st_ino;
+  const mode_t umaskWas = umask(0);
+  static mode_t createdMode = 0;
+  static mode_t copiedMode = 0;
+  ASSERT_EQ(chmod("bbs/USERS.BBS", 0640), 0);
+  machine::RunProgram([] {
+    dos::KeepNewFilesPrivate();
+    dos::File made;
+    dos::CreateFile(made, "MARNO.$$$", 4);
+    dos::WriteRecord(made, "news");
+    createdMode = Lstat("MARNO.$$$").st_mode & 07777;
+    dos::File model;
+    dos::OpenFile(model, "BBS\\USERS.BBS", 4);
+    dos::CopyAccess(made, model);
+    copiedMode = Lstat("MARNO.$$$").st_mode & 07777;
+    dos::CommitFile(made);
+    dos::CloseFile(made);
+    dos::CloseFile(model);
+    EXPECT_EQ(dos::TakeFileError(), 0);
+  });
+  umask(umaskWas);
+  EXPECT_EQ(createdMode, 0600u);
+  EXPECT_EQ(copiedMode, 0640u);
+  EXPECT_NE(Lstat("MARNO.$$$").st_ino, before);
+  EXPECT_EQ(ReadFile("MARNO.$$$"), (Bytes{'n', 'e', 'w', 's'}));
+  struct stat info {};
+  ASSERT_EQ(fstat(held, &info), 0);
+  EXPECT_EQ(info.st_size, 3000);
+  // Without the program's asking, a new file has the usual permissions.
+  dos::File plain;
+  dos::CreateFile(plain, "PLAIN.DAT", 4);
+  dos::CloseFile(plain);
+  EXPECT_EQ(dos::TakeFileError(), 0);
+  EXPECT_EQ(Lstat("PLAIN.DAT").st_mode & 0777, 0666u & ~umaskWas);
+}
+
 // Root follows a symbolic link only when it belongs to root or to the
 // owner of what it leads to.
 TEST_F(DosSharing, RootFollowsOnlyTrustedLinks) {
