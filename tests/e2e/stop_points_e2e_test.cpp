@@ -173,6 +173,40 @@ TEST_F(StopPoints, AKillAtAPointIsBeforeTheCall) {
             original_.size() / kRecord * kRecord);
 }
 
+// A run let go at a stop goes on to its end without stopping again, and a
+// program that STOP_PROGRAM does not name never stops.
+TEST_F(StopPoints, LetGoAndOtherProgramsRunFree) {
+  struct Case {
+    const char* what;
+    const char* program;  // STOP_PROGRAM; "" unset
+    int stops;            // before it is let go
+  };
+  const Case cases[] = {
+      {"let go at the first of every call", "", 1},
+      {"the program named", "marno", 1},
+      {"another program named", "marnocfg", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lay();
+    std::vector<std::string> environment;
+    if (*c.program != '\0') {
+      environment.push_back(std::string("STOP_PROGRAM=") + c.program);
+    }
+    e2e::Process p;
+    ASSERT_TRUE(e2e::StartProcess(p, Marno("*", environment)));
+    if (c.stops > 0) {
+      ASSERT_TRUE(e2e::WaitForStop(p)) << p.run.output << p.run.errors;
+    } else {
+      EXPECT_FALSE(e2e::WaitForStop(p)) << p.stop.kind << " " << p.stop.paths;
+      EXPECT_TRUE(p.stop.ended);
+    }
+    const e2e::PlainRun run = e2e::WaitForEnd(p);
+    EXPECT_EQ(FirstLine(run.output), kSuccess) << run.output << run.errors;
+    EXPECT_EQ(p.stop.count, c.stops);
+  }
+}
+
 // Stopped before every call it makes, one by one, the run meets the very
 // calls of a run that is never stopped, and ends as that run does.
 TEST_F(StopPoints, AStepByStepRunIsTheUnstoppedRun) {
