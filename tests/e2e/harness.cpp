@@ -2,17 +2,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -145,6 +149,9 @@ int PcColour(const VTermColor& c, bool& isDefault, bool foreground) {
   return -1;
 }
 
+// Where a child finds its end of the stop points' socket pair.
+constexpr int kStopDescriptor = 3;
+
 // Environment strings for the child, prepared before fork.
 std::vector<std::string> ChildEnvironment(const Launch& launch) {
   std::vector<std::string> env;
@@ -165,7 +172,16 @@ std::vector<std::string> ChildEnvironment(const Launch& launch) {
   // Terminal sizes come from the pty, not from a shell's leftovers.
   unset("LINES");
   unset("COLUMNS");
-  for (const std::string& e : launch.environment) {
+  std::vector<std::string> asked = launch.stopAt.empty()
+                                       ? std::vector<std::string>{}
+                                       : CrashpointEnvironment();
+  if (!launch.stopAt.empty()) {
+    asked.push_back("STOP_FD=" + std::to_string(kStopDescriptor));
+    asked.push_back("STOP_AT=" + launch.stopAt);
+  }
+  asked.insert(asked.end(), launch.environment.begin(),
+               launch.environment.end());
+  for (const std::string& e : asked) {
     const size_t eq = e.find('=');
     unset(e.substr(0, eq));
     if (eq != std::string::npos) env.push_back(e);
@@ -199,6 +215,83 @@ void ChildFail(const char* what) {
   _exit(127);
 }
 
+// The socket pair of the stop points: ours in stop.control, the child's
+// end given back (-1 when the launch has no stop points or none is made).
+int OpenStops(Stop& stop, const Launch& launch) {
+  stop = {};
+  if (launch.stopAt.empty()) return -1;
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    perror("socketpair");
+    return -1;
+  }
+  stop.control = ends[0];
+  return ends[1];
+}
+
+// In the child: its end of the socket pair at kStopDescriptor, open across
+// exec, and every other descriptor above the standard ones closed; then
+// the user it runs as, then the working directory.
+void ChildDescriptorsUserAndDirectory(int stopEnd, const Launch& launch) {
+  if (stopEnd == kStopDescriptor) {
+    fcntl(stopEnd, F_SETFD, 0);
+  } else if (stopEnd >= 0 && dup2(stopEnd, kStopDescriptor) < 0) {
+    ChildFail("dup2");
+  }
+  close_range(stopEnd >= 0 ? kStopDescriptor + 1 : 3, ~0U, 0);
+  if (launch.uid != static_cast<uid_t>(-1)) {
+    const gid_t group = launch.gid;
+    if (setgroups(1, &group) != 0 || setgid(group) != 0 ||
+        setuid(launch.uid) != 0) {
+      ChildFail("setuid");
+    }
+  }
+  if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) {
+    ChildFail(launch.directory.c_str());
+  }
+}
+
+// A stop report complete in stop.pending: taken into kind and paths.
+bool TakeReport(Stop& stop) {
+  const size_t end = stop.pending.find('\n');
+  if (end == std::string::npos) return false;
+  std::string line = stop.pending.substr(0, end);
+  stop.pending.erase(0, end + 1);
+  constexpr std::string_view kStopped = "stopped ";
+  if (line.compare(0, kStopped.size(), kStopped) == 0) {
+    line.erase(0, kStopped.size());
+  }
+  const size_t blank = line.find(' ');
+  stop.kind = line.substr(0, blank);
+  stop.paths = blank == std::string::npos ? "" : line.substr(blank + 1);
+  ++stop.count;
+  return true;
+}
+
+// Reads what the control socket holds; false at its end.
+bool ReadControl(Stop& stop) {
+  char bytes[4096];
+  for (;;) {
+    const ssize_t n = read(stop.control, bytes, sizeof bytes);
+    if (n > 0) {
+      stop.pending.append(bytes, static_cast<size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    close(stop.control);
+    stop.control = -1;
+    stop.ended = true;
+    return false;
+  }
+}
+
+void Answer(Stop& stop, char answer) {
+  if (stop.control < 0) return;
+  while (send(stop.control, &answer, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 bool Start(Terminal& t, const Launch& launch) {
@@ -213,6 +306,8 @@ bool Start(Terminal& t, const Launch& launch) {
   t.exited = false;
   t.exitCode = -1;
   t.termSignal = 0;
+  const int stopEnd = OpenStops(t.stop, launch);
+  if (!launch.stopAt.empty() && stopEnd < 0) return false;
 
   std::vector<std::string> args{launch.program};
   args.insert(args.end(), launch.arguments.begin(), launch.arguments.end());
@@ -228,6 +323,7 @@ bool Start(Terminal& t, const Launch& launch) {
   if (openpty(&t.master, &slave, nullptr, &t.initialModes, &size) != 0) {
     perror("openpty");
     t.master = -1;
+    if (stopEnd >= 0) close(stopEnd);
     return false;
   }
   // The kernel may adjust what we asked for; "as found" is what it holds.
@@ -239,6 +335,7 @@ bool Start(Terminal& t, const Launch& launch) {
     close(slave);
     close(t.master);
     t.master = -1;
+    if (stopEnd >= 0) close(stopEnd);
     return false;
   }
   if (pid == 0) {
@@ -257,15 +354,14 @@ bool Start(Terminal& t, const Launch& launch) {
       dup2(out, 1);
       close(out);
     }
-    // Only the three standard descriptors, as a shell starts a program.
-    close_range(3, ~0U, 0);
-    if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) {
-      ChildFail(launch.directory.c_str());
-    }
+    // Only the three standard descriptors, as a shell starts a program,
+    // and the stop points' socket.
+    ChildDescriptorsUserAndDirectory(stopEnd, launch);
     execve(launch.program.c_str(), argv.data(), envp.data());
     ChildFail(launch.program.c_str());
   }
   close(slave);
+  if (stopEnd >= 0) close(stopEnd);
   t.pid = pid;
   fcntl(t.master, F_SETFL, fcntl(t.master, F_GETFL) | O_NONBLOCK);
   fcntl(t.master, F_SETFD, FD_CLOEXEC);
@@ -292,6 +388,8 @@ void Finish(Terminal& t) {
   t.pid = -1;
   if (t.master >= 0) close(t.master);
   t.master = -1;
+  if (t.stop.control >= 0) close(t.stop.control);
+  t.stop.control = -1;
   if (t.vt != nullptr) vterm_free(t.vt);
   t.vt = nullptr;
   t.screen = nullptr;
@@ -617,24 +715,32 @@ ProcessFacts FactsOf(const Terminal& t) {
   return facts;
 }
 
-PlainRun RunWithoutTerminal(const Launch& launch, int timeoutMs) {
-  PlainRun run;
+bool StartProcess(Process& p, const Launch& launch) {
+  p = Process{};
   std::vector<std::string> args{launch.program};
   args.insert(args.end(), launch.arguments.begin(), launch.arguments.end());
   std::vector<std::string> env = ChildEnvironment(launch);
   std::vector<char*> argv = Pointers(args);
   std::vector<char*> envp = Pointers(env);
+  const int stopEnd = OpenStops(p.stop, launch);
+  if (!launch.stopAt.empty() && stopEnd < 0) return false;
   int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return run;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    if (stopEnd >= 0) close(stopEnd);
+    return false;
+  }
   if (pipe2(err, O_CLOEXEC) != 0) {
     close(out[0]);
     close(out[1]);
-    return run;
+    if (stopEnd >= 0) close(stopEnd);
+    return false;
   }
   const pid_t pid = fork();
   if (pid < 0) {
-    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
-    return run;
+    for (int fd : {out[0], out[1], err[0], err[1], stopEnd}) {
+      if (fd >= 0) close(fd);
+    }
+    return false;
   }
   if (pid == 0) {
     ResetChildSignals();
@@ -643,51 +749,215 @@ PlainRun RunWithoutTerminal(const Launch& launch, int timeoutMs) {
     dup2(in, 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    close_range(3, ~0U, 0);
-    if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) {
-      ChildFail(launch.directory.c_str());
-    }
+    ChildDescriptorsUserAndDirectory(stopEnd, launch);
     execve(launch.program.c_str(), argv.data(), envp.data());
     ChildFail(launch.program.c_str());
   }
   close(out[1]);
   close(err[1]);
-  const int64_t deadline = NowMs() + timeoutMs;
-  pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.output, &run.errors};
-  int open = 2;
-  while (open > 0) {
-    const int64_t left = deadline - NowMs();
-    if (left <= 0) {
-      run.timedOut = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    if (poll(p, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (p[i].fd < 0 || p[i].revents == 0) continue;
-      char buffer[8192];
-      const ssize_t n = read(p[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(p[i].fd);
-        p[i].fd = -1;
-        --open;
-      }
+  if (stopEnd >= 0) close(stopEnd);
+  p.pid = pid;
+  p.output = out[0];
+  p.errors = err[0];
+  return true;
+}
+
+namespace {
+
+// Reads whatever the pipes and the control socket hold, waiting up to
+// waitMs for the first of it.
+void PumpProcess(Process& p, int waitMs) {
+  pollfd q[3] = {{p.output, POLLIN, 0},
+                 {p.errors, POLLIN, 0},
+                 {p.stop.control, POLLIN, 0}};
+  if (poll(q, 3, waitMs) <= 0) return;
+  int* fds[2] = {&p.output, &p.errors};
+  std::string* sinks[2] = {&p.run.output, &p.run.errors};
+  for (int i = 0; i < 2; ++i) {
+    if (*fds[i] < 0 || q[i].revents == 0) continue;
+    char buffer[8192];
+    const ssize_t n = read(*fds[i], buffer, sizeof buffer);
+    if (n > 0) {
+      sinks[i]->append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      close(*fds[i]);
+      *fds[i] = -1;
     }
   }
-  for (const pollfd& q : p) {
-    if (q.fd >= 0) close(q.fd);
+  if (p.stop.control >= 0 && q[2].revents != 0) ReadControl(p.stop);
+}
+
+}  // namespace
+
+PlainRun WaitForEnd(Process& p, int timeoutMs) {
+  LetGo(p.stop);
+  if (p.pid <= 0) return p.run;
+  const int64_t deadline = NowMs() + timeoutMs;
+  while (p.output >= 0 || p.errors >= 0) {
+    const int64_t left = deadline - NowMs();
+    if (left <= 0) {
+      p.run.timedOut = true;
+      kill(p.pid, SIGKILL);
+      break;
+    }
+    PumpProcess(p, static_cast<int>(left));
+  }
+  for (int* fd : {&p.output, &p.errors}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
   }
   // The pipes closed; the process ends now, or was killed above.
   int status = 0;
+  while (waitpid(p.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  p.pid = -1;
+  p.run.exited = true;
+  if (WIFEXITED(status)) p.run.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) p.run.termSignal = WTERMSIG(status);
+  return p.run;
+}
+
+PlainRun RunWithoutTerminal(const Launch& launch, int timeoutMs) {
+  Process p;
+  if (!StartProcess(p, launch)) return p.run;
+  return WaitForEnd(p, timeoutMs);
+}
+
+bool WaitForStop(Process& p, int timeoutMs) {
+  const int64_t deadline = NowMs() + timeoutMs;
+  for (;;) {
+    if (TakeReport(p.stop)) return true;
+    if (p.stop.control < 0) return false;
+    const int64_t left = deadline - NowMs();
+    if (left <= 0) return false;
+    PumpProcess(p, static_cast<int>(left < 100 ? left : 100));
+  }
+}
+
+bool WaitForStop(Terminal& t, int timeoutMs) {
+  const int64_t deadline = NowMs() + timeoutMs;
+  for (;;) {
+    if (TakeReport(t.stop)) return true;
+    if (t.stop.control < 0) return false;
+    const int64_t left = deadline - NowMs();
+    if (left <= 0) return false;
+    pollfd q[2] = {{t.stop.control, POLLIN, 0},
+                   {t.hungUp ? -1 : t.master, POLLIN, 0}};
+    if (poll(q, 2, static_cast<int>(left < 100 ? left : 100)) <= 0) continue;
+    // The screen is taken first, so that it is up to date at the stop.
+    if (q[1].revents != 0) Pump(t, 0);
+    if (q[0].revents != 0) ReadControl(t.stop);
+  }
+}
+
+void Go(Stop& stop) { Answer(stop, '.'); }
+
+void KillAtStop(Stop& stop) { Answer(stop, 'k'); }
+
+void LetGo(Stop& stop) {
+  if (stop.control >= 0) close(stop.control);
+  stop.control = -1;
+}
+
+std::vector<std::string> CrashpointEnvironment() {
+  // The sanitizer runtime must come first among a program's libraries
+  // unless told that a preloaded one may stand before it.
+  const char* found = std::getenv("ASAN_OPTIONS");
+  std::string options = found != nullptr ? found : "";
+  if (!options.empty()) options += ':';
+  return {std::string("LD_PRELOAD=") + MARNOX_CRASHPOINT,
+          "ASAN_OPTIONS=" + options + "verify_asan_link_order=0"};
+}
+
+namespace {
+
+// The path of a program of the system's administration, or empty.
+std::string AdminProgram(const std::string& name) {
+  std::string path = "/usr/sbin:/sbin";
+  if (const char* search = std::getenv("PATH")) path = search + (":" + path);
+  size_t from = 0;
+  while (from <= path.size()) {
+    const size_t to = std::min(path.find(':', from), path.size());
+    const std::string candidate = path.substr(from, to - from) + "/" + name;
+    if (to > from && access(candidate.c_str(), X_OK) == 0) return candidate;
+    from = to + 1;
+  }
+  return {};
+}
+
+// useradd and userdel refuse while another holds the password file's
+// lock: several tests may make users at once, so they are asked again,
+// each time a little later, for about ten seconds.
+bool Administer(const std::vector<std::string>& command) {
+  std::string errors;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    const PlainRun run =
+        RunWithoutTerminal({.program = AdminProgram(command[0]),
+                            .arguments = {command.begin() + 1, command.end()}},
+                           60000);
+    if (run.exitCode == 0) return true;
+    errors = run.errors;
+    if (errors.find("lock") == std::string::npos) break;
+    const timespec pause{0, (attempt + 1) * 12500000L};
+    nanosleep(&pause, nullptr);
+  }
+  fprintf(stderr, "%s failed: %s\n", command[0].c_str(), errors.c_str());
+  return false;
+}
+
+}  // namespace
+
+std::string WhyNoTestUser() {
+  if (geteuid() != 0) return "needs root to make an unprivileged user";
+  for (const char* tool : {"useradd", "userdel"}) {
+    if (AdminProgram(tool).empty()) {
+      return std::string("needs ") + tool + " to make an unprivileged user";
+    }
+  }
+  return {};
+}
+
+bool MakeTestUser(TestUser& user) {
+  static int made = 0;
+  const std::string name =
+      "marnox-t" + std::to_string(getpid()) + "-" + std::to_string(++made);
+  if (!Administer({"useradd", "--system", "--user-group", "--no-create-home",
+                   "--shell", "/usr/sbin/nologin", name})) {
+    return false;
+  }
+  user.name = name;
+  const passwd* entry = getpwnam(name.c_str());
+  if (entry == nullptr) {
+    fprintf(stderr, "useradd made no user %s\n", name.c_str());
+    return false;
+  }
+  user.uid = entry->pw_uid;
+  user.gid = entry->pw_gid;
+  return true;
+}
+
+bool RemoveTestUser(TestUser& user) {
+  if (user.name.empty()) return true;
+  const bool removed = Administer({"userdel", user.name});
+  user = TestUser{};
+  return removed;
+}
+
+bool AsUser(const TestUser& user, const std::function<bool()>& act) {
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const gid_t group = user.gid;
+    if (setgroups(1, &group) != 0 || setgid(group) != 0 ||
+        setuid(user.uid) != 0) {
+      _exit(2);
+    }
+    _exit(act() ? 0 : 1);
+  }
+  int status = -1;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  run.exited = true;
-  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) run.termSignal = WTERMSIG(status);
-  return run;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string BuildPath(std::string_view name) {

@@ -12,6 +12,17 @@
 //   EXPECT_EQ(t.exitCode, 0);
 //   e2e::Finish(t);
 //
+// A run stopped at a named point, where the test changes the files around
+// it (the crash-point library's stop points, see crashpoint.cpp):
+//   e2e::Process p;
+//   ASSERT_TRUE(e2e::StartProcess(p, {.program = e2e::BuildPath("marno"),
+//                                     .directory = dir,
+//                                     .stopAt = "open*:MARNO.CFG:1"}));
+//   ASSERT_TRUE(e2e::WaitForStop(p)) << p.run.errors;
+//   e2e::WriteFile(dir + "/MARNO.CFG", "short");
+//   e2e::Go(p.stop);
+//   const e2e::PlainRun run = e2e::WaitForEnd(p);
+//
 // Coordinates are PC ones: column 1..80, row 1..25, column first.
 #pragma once
 
@@ -32,6 +43,9 @@ struct VTermScreen;
 namespace e2e {
 
 constexpr int kDefaultTimeoutMs = 10000;
+// For a stop that must come: a program slowed down by the sanitizers on a
+// busy machine may take long to reach it, and the wait fails the test.
+constexpr int kStopTimeoutMs = 60000;
 
 struct Launch {
   std::string program = {};  // path of the executable, no PATH search
@@ -48,6 +62,28 @@ struct Launch {
   // When set, standard output goes to this file (created or truncated)
   // instead of the terminal; standard input and error stay on the terminal.
   std::string standardOutputFile = {};
+  // When set, the crash-point library is preloaded and stops the program
+  // before the file calls this names (its STOP_AT: "kind:name:n" points,
+  // "*" every call); the test follows it with WaitForStop and Go. The rest
+  // of the library's settings (CRASH_NO_WAITS, STOP_PROGRAM) go in
+  // environment.
+  std::string stopAt = {};
+  // The user and group the program runs as, with no other groups (set
+  // before the working directory is entered); -1: the test's own.
+  uid_t uid = static_cast<uid_t>(-1);
+  gid_t gid = static_cast<gid_t>(-1);
+};
+
+// The test's side of a program's stop points.
+struct Stop {
+  int control = -1;     // our end of the socket pair; -1: closed or none
+  int count = 0;        // the stops reported so far
+  std::string kind;     // of the call the program is stopped before
+  std::string paths;    // its path, as the kernel names it (for a rename or
+                        // a link both, from and to, a blank between)
+  bool ended = false;   // every holder of the other end closed it: the
+                        // program (and what it started) ended
+  std::string pending;  // a report read in part
 };
 
 // One program in one pseudo-terminal. Not copyable: libvterm keeps a pointer
@@ -76,6 +112,8 @@ struct Terminal {
   bool exited = false;
   int exitCode = -1;   // the exit status, -1 when killed by a signal
   int termSignal = 0;  // the signal that killed it, 0 when it exited
+
+  Stop stop;  // with Launch::stopAt
 };
 
 // Starts the program in a fresh terminal of launch.rows x launch.columns,
@@ -185,6 +223,55 @@ struct PlainRun {
 };
 PlainRun RunWithoutTerminal(const Launch& launch,
                             int timeoutMs = kDefaultTimeoutMs);
+
+// The same run followed while it goes: started, then stopped and let go at
+// its stop points (Launch::stopAt), then waited for.
+struct Process {
+  pid_t pid = -1;
+  int output = -1;  // the pipes still read; -1 once closed
+  int errors = -1;
+  Stop stop;
+  PlainRun run;  // what it wrote so far; at the end how it ended
+};
+bool StartProcess(Process& p, const Launch& launch);
+// Lets it run on without stops, waits for its end, reads the rest of its
+// output and gives the run; killed after timeoutMs.
+PlainRun WaitForEnd(Process& p, int timeoutMs = kDefaultTimeoutMs);
+
+// Waits for the program to report a stop, reading its output meanwhile.
+// False when it ended first (stop.ended) or timeoutMs passed.
+bool WaitForStop(Process& p, int timeoutMs = kStopTimeoutMs);
+bool WaitForStop(Terminal& t, int timeoutMs = kStopTimeoutMs);
+// The stopped program makes the call and goes on to its next stop.
+void Go(Stop& stop);
+// It is killed (SIGKILL) before the call, which it never makes.
+void KillAtStop(Stop& stop);
+// It makes the call and goes on without stopping again.
+void LetGo(Stop& stop);
+
+// The environment that preloads the crash-point library without stops,
+// for runs that only count or trace ("NAME=value" entries).
+std::vector<std::string> CrashpointEnvironment();
+
+// An unprivileged user of the host made for one test, with a group of its
+// own, no home and no login shell.
+struct TestUser {
+  std::string name;  // empty until made
+  uid_t uid = static_cast<uid_t>(-1);
+  gid_t gid = static_cast<gid_t>(-1);
+};
+// Why no test user can be made here, for GTEST_SKIP; empty when one can:
+// it takes root, useradd and userdel.
+std::string WhyNoTestUser();
+// Makes a user of a name no other test uses; false, with the reason on
+// stderr, when useradd fails.
+bool MakeTestUser(TestUser& user);
+// Removes the user and his group; false when userdel fails. Harmless on a
+// user never made.
+bool RemoveTestUser(TestUser& user);
+// Runs act in a child process as the user (his group, no other groups);
+// gives whether the child could become him and act gave true.
+bool AsUser(const TestUser& user, const std::function<bool()>& act);
 
 // Where the build puts the programs: MARNOX_BUILD_DIR/name.
 std::string BuildPath(std::string_view name);

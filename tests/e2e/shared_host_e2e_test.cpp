@@ -5,9 +5,7 @@
 // whatever a link led to is byte for byte as it was with its mode and
 // owner, and the result line says what happened.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -359,29 +357,20 @@ TEST_F(SharedHost, OtherProcessesAndOtherRuns) {
 class PlantedLinks : public SharedHost {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) {
-      GTEST_SKIP() << "needs root: root's runs among another user's links";
+    if (const std::string why = e2e::WhyNoTestUser(); !why.empty()) {
+      GTEST_SKIP() << why << ": root's runs among another user's links";
     }
     SharedHost::SetUp();
-    user_ = "marnox-t" + std::to_string(getpid());
-    ASSERT_EQ(std::system(("useradd --system --no-create-home --shell "
-                           "/usr/sbin/nologin " +
-                           user_ + " >/dev/null 2>&1")
-                              .c_str()),
-              0);
-    const passwd* entry = getpwnam(user_.c_str());
-    ASSERT_NE(entry, nullptr);
-    uid_ = entry->pw_uid;
-    gid_ = entry->pw_gid;
+    ASSERT_TRUE(e2e::MakeTestUser(user_));
+    uid_ = user_.uid;
+    gid_ = user_.gid;
     // The board user must reach the board below the temporary directory.
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     WriteFile(dir_ / "secret", "root's own, mode 0600");
     ASSERT_EQ(chmod((dir_ / "secret").c_str(), 0600), 0);
   }
   void TearDown() override {
-    if (!user_.empty()) {
-      EXPECT_EQ(std::system(("userdel " + user_).c_str()), 0);
-    }
+    EXPECT_TRUE(e2e::RemoveTestUser(user_));
     SharedHost::TearDown();
   }
 
@@ -397,26 +386,19 @@ class PlantedLinks : public SharedHost {
 
   // The board's user plants a link, in a process of his own.
   void Plant(const fs::path& target, const fs::path& name) const {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 ||
-          setuid(uid_) != 0) {
-        _exit(2);
-      }
-      std::error_code failed;
-      fs::remove(name, failed);
-      _exit(symlink(target.c_str(), name.c_str()) == 0 ? 0 : 1);
-    }
-    int status = -1;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "planting " << name << ": " << status;
+    ASSERT_TRUE(e2e::AsUser(user_,
+                            [&] {
+                              std::error_code failed;
+                              fs::remove(name, failed);
+                              return symlink(target.c_str(), name.c_str()) == 0;
+                            }))
+        << "planting " << name;
     struct stat info {};
     ASSERT_EQ(lstat(name.c_str(), &info), 0);
     ASSERT_EQ(info.st_uid, uid_);
   }
 
-  std::string user_;
+  e2e::TestUser user_;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
 };
