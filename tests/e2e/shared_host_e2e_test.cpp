@@ -5,6 +5,7 @@
 // whatever a link led to is byte for byte as it was with its mode and
 // owner, and the result line says what happened.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>

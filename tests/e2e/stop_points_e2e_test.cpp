@@ -242,7 +242,7 @@ TEST_F(StopPoints, AStepByStepRunIsTheUnstoppedRun) {
       << "USERS.BAK differs";
   EXPECT_EQ(met, calls);
   // Lookups, opens and renames all among them.
-  for (const char* kind : {"lstat ", "open", "rename"}) {
+  for (const char* kind : {"fstatat ", "open", "rename"}) {
     EXPECT_TRUE(std::any_of(
         met.begin(), met.end(),
         [kind](const std::string& call) { return call.rfind(kind, 0) == 0; }))
@@ -275,8 +275,8 @@ TEST_F(StopPoints, MarnocfgInATerminalReadsTheFileChangedAtItsStop) {
 
 // A run as a user of the host that the test makes, on a board of his own
 // but for the userfile, root's and of mode 0600: he cannot open it, and it
-// stays as it was, where root's own run on the same board goes through.
-// (Today's line for him is "Userfile not found".)
+// stays as it was; root's run on the same board acts for him and leaves it
+// alone too.
 TEST_F(StopPoints, ARunAsAnUnprivilegedUser) {
   if (const std::string why = e2e::WhyNoTestUser(); !why.empty()) {
     GTEST_SKIP() << why;
@@ -298,16 +298,14 @@ TEST_F(StopPoints, ARunAsAnUnprivilegedUser) {
       launch.gid = user.gid;
     }
     const e2e::PlainRun run = e2e::RunWithoutTerminal(launch, 60000);
-    if (asUser) {
-      // Which line says so is the processor's business, not this test's.
-      EXPECT_NE(FirstLine(run.output), kSuccess) << run.output << run.errors;
-      EXPECT_EQ(run.exitCode, 0) << run.errors;
-      EXPECT_TRUE(ReadFile(users_ / "USERS.BBS") == original_)
-          << "USERS.BBS differs";
-      EXPECT_FALSE(fs::exists(users_ / "USERS.BAK"));
-    } else {
-      EXPECT_EQ(FirstLine(run.output), kSuccess) << run.output << run.errors;
-    }
+    // Root's run acts for the user who owns the board's settings, so it
+    // may not touch root's own userfile either. Which line says so is the
+    // processor's business, not this test's.
+    EXPECT_NE(FirstLine(run.output), kSuccess) << run.output << run.errors;
+    EXPECT_TRUE(run.exited) << run.errors;
+    EXPECT_TRUE(ReadFile(users_ / "USERS.BBS") == original_)
+        << "USERS.BBS differs";
+    EXPECT_FALSE(fs::exists(users_ / "USERS.BAK"));
   }
   EXPECT_TRUE(e2e::RemoveTestUser(user));
 }
