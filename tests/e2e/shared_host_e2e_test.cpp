@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -770,6 +771,158 @@ TEST_F(PlantedLinks, RacingSwapsNeverReachRootsFiles) {
     RecordProperty(std::string("succeeded_") + (c.rootsSettings ? "r" : "h") +
                        (c.swapped[0] != '\0' ? "f" : "d"),
                    succeeded);
+  }
+}
+
+// The race made exact: a root run stopped before each of its file calls in
+// turn (lookups, opens, stats, links read, renames, every kind), where the
+// board's user swaps a name for a link of his to root's files, in one step
+// (RENAME_EXCHANGE), and then lets the run go on. At no point does a
+// root-only file change, or a new one appear among root's, or anything of
+// root's reach a file he can read.
+TEST_F(PlantedLinks, ASwapBeforeAnyCallOfARootRunReachesNothingOfRoots) {
+  struct Case {
+    const char* what;
+    const char* program;
+    bool rootsSettings;   // MARNO.CFG root's, in a directory of root's
+    const char* swapped;  // relative to run/; the link leads to root's
+  };
+  const Case cases[] = {
+      {"marno on his board, USERS.BBS", "marno", false, "BBS/USERS.BBS"},
+      {"marno on his board, the board directory", "marno", false, "BBS"},
+      {"marno on his board, the work file", "marno", false, "MARNO.$$$"},
+      {"marno on his board, MARNO.CFG", "marno", false, "MARNO.CFG"},
+      {"root's settings on his board, USERS.BBS", "marno", true,
+       "BBS/USERS.BBS"},
+      {"root's settings on his board, the board directory", "marno", true,
+       "BBS"},
+      {"marnocfg on his board, MARNO.CFG", "marnocfg", false, "MARNO.CFG"},
+  };
+  const fs::path locked = dir_ / "LOCKED";
+  const fs::path root = dir_ / "root";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool editor = std::string(c.program) == "marnocfg";
+    const fs::path name = run_ / c.swapped;
+    const bool directory = std::string(c.swapped) == "BBS";
+    // A fresh board with his link beside the name, and root's files.
+    const auto lay = [&] {
+      fs::remove_all(root);
+      fs::remove_all(locked);
+      Lay(Config(true));
+      ASSERT_NO_FATAL_FAILURE(GiveBoard());
+      fs::create_directories(locked);
+      WriteFile(locked / "USERS.BBS", result_[false]);
+      WriteFile(locked / "MARNO.CFG", Config(true, "..\\"));
+      ASSERT_EQ(chmod(locked.c_str(), 0700), 0);
+      if (c.rootsSettings) {
+        fs::create_directories(root);
+        std::string path = "C:";
+        for (const char ch : users_.string()) path += ch == '/' ? '\\' : ch;
+        WriteFile(root / "MARNO.CFG", Config(true, path + "\\"));
+      }
+      if (!fs::exists(fs::symlink_status(name))) {
+        WriteFile(name, "");  // the work file, until the run makes its own
+        ASSERT_EQ(lchown(name.c_str(), uid_, gid_), 0);
+      }
+      ASSERT_NO_FATAL_FAILURE(Plant(directory ? locked : dir_ / "secret",
+                                    name.string() + ".decoy"));
+    };
+    const auto launch = [&](const std::string& stopAt,
+                            std::vector<std::string> environment) {
+      environment.push_back("CRASH_NO_WAITS=1");
+      return e2e::Launch{.program = e2e::BuildPath(c.program),
+                         .directory = (c.rootsSettings ? root : run_).string(),
+                         .environment = environment,
+                         .stopAt = stopAt};
+    };
+    // One run to count the calls it makes.
+    ASSERT_NO_FATAL_FAILURE(lay());
+    const fs::path trace = dir_ / "trace";
+    fs::remove(trace);
+    long calls = 0;
+    {
+      std::vector<std::string> traced = e2e::CrashpointEnvironment();
+      traced.push_back("STOP_TRACE_FILE=" + trace.string());
+      const e2e::Launch counted = launch("", traced);
+      if (editor) {
+        ASSERT_TRUE(e2e::Start(t_, counted));
+        ASSERT_TRUE(e2e::WaitForText(t_, "Userfile path"))
+            << e2e::ScreenDump(t_);
+        e2e::Send(t_, e2e::keys::kEscape);
+        ASSERT_TRUE(e2e::WaitForExit(t_));
+        e2e::Finish(t_);
+      } else {
+        e2e::Process p;
+        ASSERT_TRUE(e2e::StartProcess(p, counted));
+        const e2e::PlainRun run = e2e::WaitForEnd(p);
+        ASSERT_EQ(FirstLine(run.output), kSuccess) << run.output << run.errors;
+      }
+      std::istringstream lines(ReadFile(trace));
+      for (std::string line; std::getline(lines, line);) ++calls;
+    }
+    ASSERT_GT(calls, 10);
+    const Snapshot secret = Snap(dir_ / "secret");
+    for (long point = 1; point <= calls; ++point) {
+      SCOPED_TRACE("a swap before call " + std::to_string(point));
+      ASSERT_NO_FATAL_FAILURE(lay());
+      const Snapshot lockedUsers = Snap(locked / "USERS.BBS");
+      const Snapshot lockedConfig = Snap(locked / "MARNO.CFG");
+      const std::string at = std::to_string(point);
+      // Where the name is gone (the work file after its rename), his link
+      // takes it.
+      const auto swap = [&] {
+        const std::string decoy = name.string() + ".decoy";
+        if (renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, decoy.c_str(),
+                      RENAME_EXCHANGE) != 0) {
+          EXPECT_EQ(errno, ENOENT);
+          EXPECT_EQ(rename(decoy.c_str(), name.c_str()), 0);
+        }
+      };
+      if (editor) {
+        ASSERT_TRUE(e2e::Start(t_, launch(at, {})));
+        if (e2e::WaitForStop(t_)) {
+          swap();
+          e2e::LetGo(t_.stop);
+        }
+        // The form, then Esc, which saves; a form that ended at once has
+        // said why.
+        if (e2e::WaitForText(t_, "Userfile path", 5000)) {
+          e2e::Send(t_, e2e::keys::kEscape);
+        }
+        EXPECT_TRUE(e2e::WaitForExit(t_)) << e2e::ScreenDump(t_);
+        e2e::Finish(t_);
+      } else {
+        e2e::Process p;
+        ASSERT_TRUE(e2e::StartProcess(p, launch(at, {})));
+        if (e2e::WaitForStop(p)) {
+          swap();
+          e2e::LetGo(p.stop);
+        }
+        const e2e::PlainRun run = e2e::WaitForEnd(p);
+        EXPECT_TRUE(run.exited) << run.output << run.errors;
+      }
+      EXPECT_EQ(Snap(dir_ / "secret"), secret);
+      EXPECT_EQ(Snap(locked / "USERS.BBS"), lockedUsers);
+      EXPECT_EQ(Snap(locked / "MARNO.CFG"), lockedConfig);
+      EXPECT_EQ(std::distance(fs::directory_iterator(locked),
+                              fs::directory_iterator()),
+                2)
+          << "a file appeared among root's";
+      for (const fs::path& top : {run_, users_}) {
+        if (!fs::is_directory(fs::symlink_status(top))) continue;
+        for (const fs::directory_entry& entry : fs::directory_iterator(top)) {
+          if (!fs::is_regular_file(fs::symlink_status(entry.path()))) {
+            continue;
+          }
+          const std::string bytes = ReadFile(entry.path());
+          EXPECT_EQ(bytes.find("root's own"), std::string::npos)
+              << entry.path();
+          EXPECT_FALSE(bytes == lockedUsers.bytes) << entry.path();
+        }
+      }
+      if (HasFailure()) return;
+    }
   }
 }
 
