@@ -571,6 +571,34 @@ TEST_F(SharedHost, ClosedStandardDescriptorsAreNeverAFile) {
   }
 }
 
+// The same, seen from inside: marno stopped at its open of MARNO.CFG holds
+// the closed descriptor on /dev/null, not on a file or directory of its own.
+TEST_F(SharedHost, AClosedStandardDescriptorIsDevNullBeforeAnyFile) {
+  for (const int closed : {0, 1, 2}) {
+    SCOPED_TRACE(closed);
+    Lay(Config(true));
+    e2e::Process p;
+    ASSERT_TRUE(e2e::StartProcess(
+        p, {.program = "/bin/sh",
+            .arguments = {"-c", "exec \"$0\" " + std::to_string(closed) + ">&-",
+                          e2e::BuildPath("marno")},
+            .directory = run_.string(),
+            .environment = {"CRASH_NO_WAITS=1", "STOP_PROGRAM=marno"},
+            .stopAt = "open*:MARNO.CFG:1"}));
+    ASSERT_TRUE(e2e::WaitForStop(p)) << p.run.errors;
+    char target[4096] = {};
+    const std::string link =
+        "/proc/" + std::to_string(p.pid) + "/fd/" + std::to_string(closed);
+    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    EXPECT_EQ(std::string(target, length > 0 ? size_t(length) : 0),
+              "/dev/null");
+    e2e::LetGo(p.stop);
+    const e2e::PlainRun run = e2e::WaitForEnd(p);
+    EXPECT_TRUE(run.exited) << run.errors;
+    EXPECT_EQ(ReadFile(run_ / "MARNO.CFG"), Config(true));
+  }
+}
+
 // A root run acts for the user who controls MARNO.CFG: what he could not
 // reach himself, his settings cannot make root reach. Settings that two
 // users control are nobody's.
