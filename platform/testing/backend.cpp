@@ -31,6 +31,7 @@ constexpr int kBreakMark = -1;
 // A terminal that keeps being polled after the script has run out is taken
 // for one that has gone away.
 constexpr uint32_t kPollsUntilGone = 10000;
+constexpr uint32_t kPollsUntilStop = 100;
 constexpr int64_t kLargeFreeSpace = int64_t{1} << 40;
 
 struct PlannedFault {
@@ -59,6 +60,7 @@ struct Machine {
   keys::TerminalKeys terminalKeys{};
   uint32_t emptyPolls = 0;
   bool terminalGone = false;
+  bool runOutIsGone = false;  // else a run out of keys stops dead
 
   uint64_t clock = 0;
   std::vector<uint16_t> waits;
@@ -185,6 +187,8 @@ void TypeKeys(std::string_view codes) {
 }
 
 void TypeBreak() { machine.script.push_back(kBreakMark); }
+
+void KeysRunningOutIsTheTerminalGone() { machine.runOutIsGone = true; }
 
 size_t KeysLeft() { return machine.script.size(); }
 
@@ -315,7 +319,12 @@ int NextKeyByte(bool) {
     machine.script.pop_front();
     return key;
   }
-  if (++machine.emptyPolls >= testing::kPollsUntilGone)
+  ++machine.emptyPolls;
+  // One key test that finds nothing is a program looking; one that keeps
+  // polling is waiting for a key the script does not hold.
+  if (!machine.runOutIsGone && machine.emptyPolls >= testing::kPollsUntilStop)
+    throw testing::CrashSignal{};
+  if (machine.emptyPolls >= testing::kPollsUntilGone)
     machine.terminalGone = true;
   return -1;
 }

@@ -44,8 +44,13 @@ ProgramEnd RunProgram(void (*entry)());
 // Keyboard: PC key codes as ReadKey gives them (an extended key is 0 then
 // its scan code). A break makes the next key test true and the next key
 // read (or wait) end the program with code 255. When the script is used up
-// and the program keeps polling, the run ends as if the terminal were gone.
+// the run stops dead there (ProgramEnd::crashed), so that a key that was
+// meant to end the program and did nothing cannot pass for one that did.
 void TypeKeys(std::string_view codes);
+// For the tests of a terminal that goes away: from now until Reset, a
+// program that keeps polling after the script is used up ends as if the
+// terminal were gone.
+void KeysRunningOutIsTheTerminalGone();
 void TypeBreak();
 // Feeds raw terminal bytes through the host's escape-sequence decoder.
 void TypeTerminalBytes(std::string_view bytes);

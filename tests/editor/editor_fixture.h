@@ -105,13 +105,9 @@ class EditorTest : public ::testing::Test {
   // repeated with Esc behind them and stopped dead right before the save's
   // first file operation, before the exit handler touches the screen.
   void ShowFormAfter(const std::string& keys) {
-    const std::optional<Bytes> before = ReadConfig();
-    Run(keys);  // ends when the keys run out; that end touches no file
-    const uint32_t operations = pt::OperationCount();
-    RestoreConfig(before);
-    ResetMachine();
-    pt::CrashAt(operations + 1);
-    const pt::ProgramEnd end = Run(keys + kEsc);
+    // The back end stops the run dead where the keys run out, with the
+    // form as the keys left it and no end run.
+    const pt::ProgramEnd end = Run(keys);
     ASSERT_TRUE(end.crashed);
   }
 

@@ -44,7 +44,14 @@ const Bytes kStart =
                 formats::kSettingOn, formats::kSortingFirstname, "D:\\BOARD\\");
 
 TEST_F(ExitTest, EveryEndLeavesOneMessageOnAClearedScreen) {
-  enum Setup { kPlain, kSecondOpenFails, kF2WriteFails, kShortFile, kBreak };
+  enum Setup {
+    kPlain,
+    kSecondOpenFails,
+    kF2WriteFails,
+    kShortFile,
+    kBreak,
+    kTerminalGone  // the script used up is a terminal gone away
+  };
   struct Case {
     std::string name;
     Setup setup;
@@ -56,8 +63,9 @@ TEST_F(ExitTest, EveryEndLeavesOneMessageOnAClearedScreen) {
       {"Esc saves", kPlain, kEnter + kEsc, kExit, true},
       {"F1 aborts", kPlain, kEnter + kF1, kExit, false},
       {"break at a key read", kBreak, "", kExit, false},
-      {"keys run out", kPlain, kEnter + kDown, kExit, false},
-      {"break in the path field", kPlain, kUp + kEnter + "ab", kExit, false},
+      {"the terminal gone", kTerminalGone, kEnter + kDown, kExit, false},
+      {"the terminal gone in the path field", kTerminalGone,
+       kUp + kEnter + "ab", kExit, false},
       {"existing file will not open", kSecondOpenFails, kEsc,
        "Configuration file (MARNO.CFG) is corrupt!", false},
       {"write fault during F2", kF2WriteFails, kEnter + kF2,
@@ -82,6 +90,9 @@ TEST_F(ExitTest, EveryEndLeavesOneMessageOnAClearedScreen) {
         break;
       case kBreak:
         pt::TypeBreak();
+        break;
+      case kTerminalGone:
+        pt::KeysRunningOutIsTheTerminalGone();
         break;
       default:
         break;
@@ -214,7 +225,7 @@ TEST_F(ProcessorRunTest, F2SavesRunsTheProcessorAndStartsAFreshPass) {
   ASSERT_EQ(pt::Executions().size(), 1u);
   EXPECT_EQ(pt::Executions()[0].program, "MARNO.EXE");
   EXPECT_EQ(pt::Executions()[0].tail, "D:\\BOARD\\");
-  ASSERT_EQ(sights.size(), 2u);  // one per run of ShowFormAfter
+  ASSERT_EQ(sights.size(), 1u);
   const ChildSight& sight = sights.back();
   EXPECT_EQ(sight.tail, "D:\\BOARD\\");
   Bytes saved = kStart;

@@ -111,6 +111,9 @@ void CheckEditor(const std::string& cfg, bool missing,
   testing::Reset();
   if (!missing) WriteFile("MARNO.CFG", cfg);
   testing::TypeKeys(keys);
+  // Arbitrary keys rarely end the form; the end they then get is the
+  // terminal going away.
+  testing::KeysRunningOutIsTheTerminalGone();
   const std::vector<int> fds = marnox_fuzz::OpenDescriptors();
   const testing::ProgramEnd end = testing::RunProgram(editor::Main);
   marnox_fuzz::CloseDescriptorsOpenedSince(fds);

@@ -131,6 +131,7 @@ TEST_F(ConsoleTest, WriteLineElsewhereIsPlainUtf8AndLeavesTheScreen) {
 
 TEST_F(ConsoleTest, KeysComeInOrderAndKeyPressedDoesNotTakeThem) {
   testing::TypeKeys("a" + Extended(platform::scan::kF1));
+  testing::KeysRunningOutIsTheTerminalGone();
   static std::string read;
   read.clear();
   const testing::ProgramEnd end = testing::RunProgram([] {
