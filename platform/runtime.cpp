@@ -32,7 +32,8 @@ internal::RuntimeState& State() { return internal::Process().runtime; }
     console::WriteLine(line);
   }
   backend::Flush(true);
-  backend::Exit(state.code & 0xFF);
+  if (state.endByBreakSignal) backend::ExitByBreakSignal(state.exitStatus);
+  backend::Exit(state.exitStatusSet ? state.exitStatus : state.code & 0xFF);
 }
 
 }  // namespace
@@ -78,6 +79,18 @@ void ClearTermination() {
   state.code = 0;
   state.faultPresent = false;
   state.faultLocation = 0;
+}
+
+void SetExitStatus(uint8_t status) {
+  internal::RuntimeState& state = State();
+  state.exitStatusSet = true;
+  state.exitStatus = status;
+  state.endByBreakSignal = false;
+}
+
+void EndByBreakSignal() {
+  SetExitStatus(1);
+  State().endByBreakSignal = true;
 }
 
 }  // namespace platform::runtime

@@ -21,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -144,7 +145,8 @@ void Queue(const keys::Output& out) {
     state.queue[state.queueTail] = out.bytes[i];
     state.queueTail = next;
   }
-  if (out.breakKey) breakFlag = 1;
+  // Ctrl+C read as a key is the break the terminal would have sent as INT.
+  if (out.breakKey) host::NoteBreak(SIGINT);
 }
 
 int Dequeue() {
@@ -185,13 +187,13 @@ void ReadTerminal(bool wait) {
   if (wait) sigprocmask(SIG_SETMASK, &before, nullptr);
   if (ready <= 0) return;  // nothing, or a signal came
   if ((p.revents & POLLIN) == 0) {
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) breakFlag = 1;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) host::NoteBreak(SIGHUP);
     return;
   }
   uint8_t bytes[256];
   const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
   if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-    breakFlag = 1;  // the terminal has gone
+    host::NoteBreak(SIGHUP);  // the terminal has gone
     return;
   }
   const uint64_t now = Now();
@@ -250,13 +252,27 @@ uint8_t StartupAttribute() {
   return 0x07;
 }
 
-void Exit(int status) {
+// The last frame, the terminal given back, and the note on a screen that
+// did not fit.
+void EndProcess() {
   if (state.started && !state.swappedOut && state.display) {
     host::BeginEnding(state.frame, CurrentScreen());
     Flush(true);
   }
   RestoreAtExit();
+}
+
+void Exit(int status) {
+  EndProcess();
   std::exit(status);
+}
+
+void ExitByBreakSignal(int status) {
+  const int signal = host::breakSignal;
+  if (signal == 0) Exit(status);
+  EndProcess();
+  std::fflush(nullptr);
+  host::EndBySignal(signal);
 }
 
 void Flush(bool force) {
@@ -296,6 +312,14 @@ bool BreakPending() { return breakFlag != 0; }
 bool KeyboardIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
 uint64_t NowMilliseconds() { return Now(); }
+
+void WallClock(int64_t& seconds, int32_t& utcOffset) {
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  seconds = static_cast<int64_t>(now);
+  utcOffset = static_cast<int32_t>(local.tm_gmtoff);
+}
 
 void Sleep(uint16_t milliseconds) {
   timespec left{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
