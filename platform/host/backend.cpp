@@ -21,6 +21,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -61,6 +63,12 @@ struct State {
 
   bool toneOn;
   uint64_t toneStartMs;
+
+  // A terminal too small for what was drawn: the smallest size that cut a
+  // visible cell off, and how far the visible cells reached.
+  bool cut;
+  int cutRows, cutColumns;
+  int neededRows, neededColumns;
 };
 
 State state;
@@ -110,6 +118,69 @@ host::Screen CurrentScreen() {
   return screen;
 }
 
+// A cell that shows something: a character that is not a blank, or a blank
+// on a background of its own.
+bool Visible(const uint8_t* cell) {
+  const uint8_t c = cell[0];
+  return (c != 0x00 && c != ' ' && c != 0xFF) || (cell[1] & 0x70) != 0;
+}
+
+// The screen stays as it is on a terminal too small for it; what it cut
+// off is noted for a line once the program has ended.
+void NoteWhatDidNotFit(const host::Screen& screen) {
+  const int rows = state.frame.termRows;
+  const int columns = state.frame.termColumns;
+  if (rows >= video::kRows && columns >= video::kColumns) return;
+  int lastRow = 0, lastColumn = 0;
+  bool cut = false;
+  for (int row = 0; row < video::kRows; ++row) {
+    for (int column = 0; column < video::kColumns; ++column) {
+      if (!Visible(screen.cells + (row * video::kColumns + column) * 2)) {
+        continue;
+      }
+      lastRow = std::max(lastRow, row + 1);
+      lastColumn = std::max(lastColumn, column + 1);
+      if (row >= rows || column >= columns) cut = true;
+    }
+  }
+  if (!cut) return;
+  if (!state.cut) {
+    state.cutRows = rows;
+    state.cutColumns = columns;
+  }
+  state.cut = true;
+  state.cutRows = std::min(state.cutRows, rows);
+  state.cutColumns = std::min(state.cutColumns, columns);
+  state.neededRows = std::max(state.neededRows, lastRow);
+  state.neededColumns = std::max(state.neededColumns, lastColumn);
+}
+
+// After the final screen, on standard error: what was not shown and the
+// size that shows it all.
+void ReportWhatDidNotFit() {
+  if (!state.cut) return;
+  state.cut = false;
+  std::string parts;
+  const auto range = [&](const char* what, int from, int to) {
+    if (from > to) return;
+    if (!parts.empty()) parts += " and ";
+    parts += what;
+    parts += from == to ? " " : "s ";
+    parts += std::to_string(from);
+    if (from != to) parts += " to " + std::to_string(to);
+  };
+  range("column", state.cutColumns + 1, state.neededColumns);
+  range("row", state.cutRows + 1, state.neededRows);
+  const std::string line =
+      std::string(program_invocation_short_name) + ": the terminal of " +
+      std::to_string(state.cutColumns) + " x " + std::to_string(state.cutRows) +
+      " did not show " + parts + " of the screen; it must be at least " +
+      std::to_string(std::max(state.neededColumns, state.cutColumns)) + " x " +
+      std::to_string(std::max(state.neededRows, state.cutRows)) +
+      " to show it all\n";
+  host::WriteAll(STDERR_FILENO, line.data(), line.size());
+}
+
 void DrawFrame() {
   if (resizeFlag) {
     resizeFlag = 0;
@@ -117,8 +188,10 @@ void DrawFrame() {
     QuerySize(rows, columns);
     host::Resized(state.frame, Caps(), rows, columns, output);
   }
-  host::Draw(state.frame, Caps(), CurrentScreen(), output);
+  const host::Screen screen = CurrentScreen();
+  host::Draw(state.frame, Caps(), screen, output);
   host::Send(output);
+  NoteWhatDidNotFit(screen);
 }
 
 void GiveTerminalBack() {
@@ -260,6 +333,7 @@ void EndProcess() {
     Flush(true);
   }
   RestoreAtExit();
+  ReportWhatDidNotFit();
 }
 
 void Exit(int status) {
