@@ -186,6 +186,11 @@ struct PlainRun {
 PlainRun RunWithoutTerminal(const Launch& launch,
                             int timeoutMs = kDefaultTimeoutMs);
 
+// The result line in marno's log of a run whose standard output is no
+// terminal: the line behind "Run ended ...", or the first line of a log
+// without one.
+std::string ResultLine(std::string_view log);
+
 // Where the build puts the programs: MARNOX_BUILD_DIR/name.
 std::string BuildPath(std::string_view name);
 
