@@ -62,6 +62,8 @@ void RuntimeFault(uint16_t number, uint16_t location) {
   }
   state.code = static_cast<int16_t>(number);
   state.faultPresent = true;
+  // A fault is never a success, also in a handler that had decided on one.
+  if (state.exitStatusSet && state.exitStatus == 0) state.exitStatus = 1;
   state.faultLocation = location;
   Finish();
 }

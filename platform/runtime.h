@@ -45,7 +45,8 @@ void ClearTermination();
 // How the process is to end once the handler chain has run, whatever comes
 // after the call: the layer's own fault report of a fault inside a handler
 // included, so that such a fault is never read as a signal's status. A
-// handler sets it first, before anything that can fault.
+// handler sets it first, before anything that can fault; a fault after it
+// turns a status of 0 into 1.
 void SetExitStatus(uint8_t status);
 // After a break: the process ends by the signal that caused it (INT for
 // Ctrl+C, typed or read as a key; HUP for a terminal that has gone; else
