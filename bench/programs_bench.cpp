@@ -108,6 +108,35 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+double WallSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) +
+         static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The wall time of a whole unattended run (standard output no terminal, as
+// from cron) of a fresh 5001-record userfile with every pass on: without a
+// watcher the pauses take no time, so it is what the work costs. Median of
+// the rounds, or -1 when a run fails.
+double UnattendedWallSeconds(const std::string& build, int rounds) {
+  const std::string dir = e2e::MakeTempDirectory();
+  if (dir.empty()) return -1;
+  const std::string make =
+      build + "/marnogen -n 5001 -c -o ORIGINAL.BBS -C " + dir + " >/dev/null";
+  if (std::system(make.c_str()) != 0) return -1;
+  std::vector<double> walls;
+  for (int round = 0; round < rounds; ++round) {
+    if (RunCpuSeconds(dir, {"cp", "ORIGINAL.BBS", "USERS.BBS"}) < 0) break;
+    rusage usage{};
+    const double start = WallSeconds();
+    if (!RunToEnd(dir, {build + "/marno"}, usage)) break;
+    walls.push_back(WallSeconds() - start);
+  }
+  e2e::RemoveTree(dir);
+  return int(walls.size()) == rounds ? Median(walls) : -1;
+}
+
 double ProcessCpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -230,6 +259,7 @@ int main(int argc, char** argv) {
   const RunBesideCopies passes = CompareWithCopies(build, kRounds, false);
   const double passesRatio =
       passes.copies > 0 ? passes.run / passes.copies : -1;
+  const double wall = UnattendedWallSeconds(build, kRounds);
   std::printf("open form, idle: %.2f%% of a CPU over %d s (target < 1%%)\n",
               share * 100, seconds);
   std::printf("marno, 5001 records: peak resident %ld KiB (target < 8192)\n",
@@ -247,8 +277,12 @@ int main(int argc, char** argv) {
       "cp four times: %.1f ms; %.2f times; its writes alone %.2f times\n",
       passes.run * 1e3, passes.fastestRun * 1e3, passes.copies * 1e3,
       passesRatio, passes.copies > 0 ? passes.writes / passes.copies : -1);
-  return share >= 0 && share < 0.01 && peak > 0 && peak < 8192 && ratio > 0 &&
-                 ratio <= 4
+  std::printf(
+      "marno, 5001 records, every pass, unattended (standard output no "
+      "terminal): %.1f ms of wall time, median of %d runs\n",
+      wall * 1e3, kRounds);
+  return share >= 0 && share < 0.01 && wall > 0 && peak > 0 && peak < 8192 &&
+                 ratio > 0 && ratio <= 4
              ? 0
              : 1;
 }

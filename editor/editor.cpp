@@ -75,6 +75,7 @@ constexpr uint8_t kKeyF2 = platform::scan::kF2;
 constexpr int16_t kCodeCorrupt = formats::kEditorConfigCorrupt;
 constexpr int16_t kCodeSave = 2;
 constexpr int16_t kCodeAbort = 3;
+constexpr int16_t kCodeBreak = 255;
 
 struct State {
   formats::ConfigRecord ConfigRecord;
@@ -303,6 +304,16 @@ void EditorExitHandler() {
   // Put back first, so that a fault below ends the program without coming
   // here a second time.
   runtime::InstallTerminationHandler(state.EarlierHandler);
+  // How the process ends, set before anything below can fault: 0 for Esc
+  // and F1 alone, a break by its signal, 1 for everything else.
+  const int16_t code = runtime::TerminationCode();
+  if (runtime::FaultLocationPresent()) {
+    runtime::SetExitStatus(1);
+  } else if (code == kCodeBreak) {
+    runtime::EndByBreakSignal();
+  } else {
+    runtime::SetExitStatus(code == kCodeSave || code == kCodeAbort ? 0 : 1);
+  }
   Text message = MakeText(kExitMessage);
   if (runtime::FaultLocationPresent()) {
     // The file is left to the process end: a fault may have come from it.

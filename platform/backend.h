@@ -17,6 +17,11 @@ uint8_t StartupAttribute();  // the cell under the cursor at start, or 07h
 
 // Ends the process: the terminal given back as found, output flushed.
 [[noreturn]] void Exit(int status);
+// The same end, and then the process ends by the signal that caused the
+// pending break, with that signal's default action: INT for Ctrl+C, typed
+// at the terminal or read as a key, HUP for a terminal that has gone, else
+// the break signal that came. Without such a signal: Exit(status).
+[[noreturn]] void ExitByBreakSignal(int status);
 
 // Display of video memory. Flush(false) shows changes when a frame is due;
 // Flush(true) shows them now. The core calls Flush(false) from every file
@@ -40,7 +45,9 @@ void WantKeys();
 bool BreakPending();
 bool KeyboardIsTerminal();  // standard input is a terminal
 
-// Time and the speaker.
+// Time and the speaker. The wall clock: seconds since 1970-01-01 UTC and the
+// local offset from UTC in seconds.
+void WallClock(int64_t& seconds, int32_t& utcOffset);
 uint64_t NowMilliseconds();
 void Sleep(uint16_t milliseconds);
 void ToneOn(uint16_t hertz);

@@ -94,7 +94,8 @@ void Setup() {
   Fill(internal::ConsoleBuffer(), video::kColumns * video::kRows, 0x07);
   state.column = 1;
   state.row = 1;
-  backend::Flush(false);
+  // No frame yet: the program has not set its cursor, and a frame now would
+  // show the terminal's own until the first frame after the hide is due.
 }
 
 uint8_t StartupAttribute() { return State().startupAttribute; }

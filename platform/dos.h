@@ -168,3 +168,13 @@ namespace platform::checked {
 void ReplaceFile(std::string_view workName, std::string_view targetName,
                  Site site = Site::current());
 }  // namespace platform::checked
+
+namespace platform::dos {
+// The host path that a DOS file name resolves to, absolute, its links
+// followed, in code page 437 (what has no code there shows as '?'), for a
+// sysop's log; gives its length, 0 when the name leads nowhere on the host.
+// Changes nothing and leaves no file error pending.
+constexpr std::size_t kHostNameSize = 4096;
+std::size_t HostNameOf(std::string_view dosName,
+                       char (&hostName)[kHostNameSize]);
+}  // namespace platform::dos

@@ -31,6 +31,11 @@ struct RuntimeState {
   // The handler chain has begun: the program is ending and a break that
   // comes now cannot end it a second time.
   bool terminating;
+  // Set by the program's handler: the exit status that holds whatever the
+  // termination code is by then, and whether the break's signal ends it.
+  bool exitStatusSet;
+  uint8_t exitStatus;
+  bool endByBreakSignal;
 };
 
 // Until Setup runs: 07h, the cursor at 1,1.

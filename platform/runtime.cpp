@@ -32,7 +32,8 @@ internal::RuntimeState& State() { return internal::Process().runtime; }
     console::WriteLine(line);
   }
   backend::Flush(true);
-  backend::Exit(state.code & 0xFF);
+  if (state.endByBreakSignal) backend::ExitByBreakSignal(state.exitStatus);
+  backend::Exit(state.exitStatusSet ? state.exitStatus : state.code & 0xFF);
 }
 
 }  // namespace
@@ -61,6 +62,8 @@ void RuntimeFault(uint16_t number, uint16_t location) {
   }
   state.code = static_cast<int16_t>(number);
   state.faultPresent = true;
+  // A fault is never a success, also in a handler that had decided on one.
+  if (state.exitStatusSet && state.exitStatus == 0) state.exitStatus = 1;
   state.faultLocation = location;
   Finish();
 }
@@ -78,6 +81,18 @@ void ClearTermination() {
   state.code = 0;
   state.faultPresent = false;
   state.faultLocation = 0;
+}
+
+void SetExitStatus(uint8_t status) {
+  internal::RuntimeState& state = State();
+  state.exitStatusSet = true;
+  state.exitStatus = status;
+  state.endByBreakSignal = false;
+}
+
+void EndByBreakSignal() {
+  SetExitStatus(1);
+  State().endByBreakSignal = true;
 }
 
 }  // namespace platform::runtime

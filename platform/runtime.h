@@ -38,7 +38,21 @@ bool FaultLocationPresent();
 uint16_t FaultLocation();
 
 // Clears the termination code and the fault location, so that the process
-// exits with status 0 and no fault report is printed.
+// exits with status 0 and no fault report is printed; an exit status set by
+// SetExitStatus or EndByBreakSignal still holds.
 void ClearTermination();
+
+// How the process is to end once the handler chain has run, whatever comes
+// after the call: the layer's own fault report of a fault inside a handler
+// included, so that such a fault is never read as a signal's status. A
+// handler sets it first, before anything that can fault; a fault after it
+// turns a status of 0 into 1.
+void SetExitStatus(uint8_t status);
+// After a break: the process ends by the signal that caused it (INT for
+// Ctrl+C, typed or read as a key; HUP for a terminal that has gone; else
+// the signal that came), with that signal's default action, once the
+// handlers have run, so that a shell sees the signal. A break that came
+// from no signal ends with status 1.
+void EndByBreakSignal();
 
 }  // namespace platform::runtime

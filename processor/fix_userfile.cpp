@@ -1,6 +1,7 @@
 // "Fixing specified strings": every record's chosen text fields cleaned of
 // control and graphics characters, trimmed and recased, written back in place.
-#include "platform/console.h"
+#include <cstring>
+
 #include "platform/dos.h"
 #include "processor/processor.h"
 #include "screen/text.h"
@@ -66,18 +67,25 @@ void FixUserfile() {
   UserRecord record;
   OpenUserfile(userfile);
   checked::SeekRecord(userfile, 0);
+  StageCount& count = state.Counts.Fix;
+  count.Started = true;
   for (uint32_t i = 0; i <= state.LastIndex; ++i) {
     ProgressLine(screen::NumberText(i));
     checked::ReadRecord(userfile, &record);
+    ++count.Read;
+    const UserRecord before = record;
     FixRecord(record, state.Config);
     checked::SeekRecord(userfile, i);
     checked::WriteRecord(userfile, &record);
+    if (std::memcmp(&before, &record, sizeof record) != 0) ++count.Changed;
   }
   Text summary = screen::NumberText(state.LastIndex + 1u);
   formats::Append(summary, " users updated");
   ProgressLine(summary);
   checked::CloseFile(userfile);
-  platform::console::Delay(kPassWaitMs);
+  count.Finished = true;
+  LogStage(count);
+  PassWait();
 }
 
 }  // namespace processor

@@ -5,18 +5,25 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: marno [OPTION]\n"
+    "Usage: marno [OPTION]...\n"
     "Processes the userfile USERS.BBS of a bulletin-board system as MARNO.CFG\n"
     "in the current directory says (marnocfg edits it): checks it, keeps a\n"
     "backup USERS.BAK, cleans the names, handles, addresses and locations,\n"
     "sorts the users and packs out those marked for removal. Without an\n"
     "option it runs at once, unattended, and ends with one result line.\n"
     "\n"
-    "  -h, --help     show this help and exit\n"
-    "      --version  show the version and exit\n"
+    "  -C, --directory=DIR  run as if started in DIR\n"
+    "  -h, --help           show this help and exit\n"
+    "      --version        show the version and exit\n"
     "\n"
-    "Exit status: 0 after every run, whatever its result line says; 2 for an\n"
-    "argument marno does not take, in which case no file is touched.\n";
+    "Without a terminal on standard output (cron, a log file) the run does\n"
+    "not pause and logs its start and end, the userfile and what each pass\n"
+    "did around the result line.\n"
+    "\n"
+    "Exit status: 0 after \"All operations successful\", 1 after any other\n"
+    "result line; a run interrupted by a signal or Ctrl+C ends by that\n"
+    "signal; 2 for an argument marno does not take or a DIR it cannot enter,\n"
+    "in which case no file is touched.\n";
 
 }  // namespace
 

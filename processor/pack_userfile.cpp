@@ -1,7 +1,6 @@
 // "Packing userfile": the records with the removal mark dropped, the others
 // kept in their order, byte for byte; and the replace step that puts a
 // finished work file in the place of the userfile.
-#include "platform/console.h"
 #include "platform/dos.h"
 #include "processor/processor.h"
 #include "screen/text.h"
@@ -52,9 +51,12 @@ void PackUserfile() {
   OpenUserfile(userfile);
   checked::CreateFile(state.WorkFile, kWorkFileName, formats::kUserRecordSize);
   uint16_t removed = 0;
+  StageCount& count = state.Counts.Pack;
+  count.Started = true;
   for (uint32_t i = 0; i <= state.LastIndex; ++i) {
     checked::SeekRecord(userfile, i);
     checked::ReadRecord(userfile, &record);
+    ++count.Read;
     if (formats::HasRemovalMark(record)) {
       ++removed;
     } else {
@@ -71,7 +73,10 @@ void PackUserfile() {
   checked::OpenFile(userfile, View(state.UserfileName),
                     formats::kUserRecordSize);
   checked::CloseFile(userfile);
-  platform::console::Delay(kPassWaitMs);
+  count.Changed = removed;
+  count.Finished = true;
+  LogStage(count);
+  PassWait();
 }
 
 }  // namespace processor

@@ -52,8 +52,24 @@ enum ResultCode : int16_t {
   kUserfileInUse = 10,
 };
 
+// What a stage did, counted in every run and logged by an unattended one.
+struct StageCount {
+  bool Started;
+  bool Finished;
+  uint32_t Read;  // the users read
+  // The fix: the records whose fields changed; the sort: the users that
+  // moved; the pack: the users removed.
+  uint32_t Changed;
+};
+struct RunCounts {
+  StageCount Backup;
+  StageCount Fix;
+  StageCount Sort;
+  StageCount Pack;
+};
+
 // State read by every step, set once: the settings, the userfile's full name
-// and the index of its last record.
+// and the index of its last record; and what the stages did.
 struct ProgramState {
   formats::ConfigRecord Config;
   formats::CountedString<79> UserfileName;
@@ -61,6 +77,10 @@ struct ProgramState {
   platform::dos::File ConfigFile;
   platform::dos::File WorkFile;
   platform::runtime::TerminationHandler EarlierHandler;
+  // Standard output is no terminal (cron, a pipe, a log file): nobody reads
+  // the screen, so the waits take no time and the run is logged in lines.
+  bool Unattended;
+  RunCounts Counts;
 };
 extern ProgramState state;
 
@@ -75,6 +95,12 @@ void ProgressLine(const formats::Text& text);
 formats::Text ResultLine();  // from the termination state
 void RunStages();
 void ReportResult();
+// The wait behind a pass: a break is acted on there, and only a run that is
+// watched waits.
+void PassWait();
+// The line of a stage in the log of an unattended run, written when the
+// stage has finished, or by the result report for one cut short.
+void LogStage(const StageCount& count);
 
 // Preflight checks and backup.
 void Preflight();

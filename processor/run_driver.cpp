@@ -1,6 +1,9 @@
 // The main block of MARNO, the stages it runs and the one termination
 // handler through which every run ends.
+#include <cstring>
+
 #include "files/files.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/runtime.h"
@@ -55,7 +58,86 @@ constexpr std::string_view kResultLines[] = {
 
 constexpr int16_t kBreakCode = 255;
 
+// The lines that an unattended run adds to its log around the result line.
+void LogLine(std::string_view text) {
+  if (state.Unattended) console::WriteLine(text);
+}
+
+// The waits of the result display, as the passes' wait: only for a watcher.
+void Wait(uint16_t milliseconds) {
+  console::Delay(state.Unattended ? 0 : milliseconds);
+}
+
+void LogTime(std::string_view what) {
+  if (!state.Unattended) return;
+  char time[platform::clock::kTimeTextSize];
+  platform::clock::LocalTimeText(time);
+  Text line = MakeText(what);
+  Append(line, time);
+  console::WriteLine(View(line));
+}
+
+// The userfile as the host names it, so that a log says which board a run
+// worked on whatever the DOS path looks like.
+void LogUserfile() {
+  if (!state.Unattended) return;
+  constexpr std::string_view kLead = "Userfile ";
+  static char line[kLead.size() + dos::kHostNameSize];
+  static char host[dos::kHostNameSize];
+  std::memcpy(line, kLead.data(), kLead.size());
+  size_t length = dos::HostNameOf(View(state.UserfileName), host);
+  if (length > 0) {
+    std::memcpy(line + kLead.size(), host, length);
+  } else {
+    const std::string_view name = View(state.UserfileName);
+    constexpr std::string_view kNowhere = ", not found on the host";
+    std::memcpy(line + kLead.size(), name.data(), name.size());
+    std::memcpy(line + kLead.size() + name.size(), kNowhere.data(),
+                kNowhere.size());
+    length = name.size() + kNowhere.size();
+  }
+  console::WriteLine(std::string_view(line, kLead.size() + length));
+}
+
+void AppendCount(Text& line, uint32_t count, std::string_view what) {
+  Append(line, View(screen::NumberText(count)));
+  Append(line, what);
+}
+
 }  // namespace
+
+void PassWait() { Wait(kPassWaitMs); }
+
+void LogStage(const StageCount& count) {
+  if (!state.Unattended || !count.Started) return;
+  const RunCounts& counts = state.Counts;
+  Text line;
+  if (&count == &counts.Backup) {
+    line = MakeText("Creating backups: ");
+    Append(line, count.Finished ? "USERS.BAK written" : "not finished");
+    console::WriteLine(View(line));
+    return;
+  }
+  line = MakeText(&count == &counts.Fix    ? "Fixing specified strings: "
+                  : &count == &counts.Sort ? "Sorting userfile: "
+                                           : "Packing userfile: ");
+  AppendCount(line, count.Read, " users read, ");
+  if (!count.Finished) {
+    Append(line, "not finished");
+  } else if (&count == &counts.Fix) {
+    AppendCount(line, count.Changed, " records changed");
+  } else if (&count == &counts.Sort) {
+    if (count.Changed == 0) {
+      Append(line, "order unchanged");
+    } else {
+      Append(line, "order changed, ");
+      AppendCount(line, count.Changed, " users moved");
+    }
+  } else {
+    AppendCount(line, count.Changed, " users removed");
+  }
+  console::WriteLine(View(line));
+}
 
 void EndRun(int16_t code) { runtime::EndProgram(code); }
 
@@ -98,7 +180,10 @@ void RunStages() {
   const formats::ConfigRecord& config = state.Config;
   if (config.Backup == formats::kSettingOn) {
     StatusLine(12, "Creating backups");
+    state.Counts.Backup.Started = true;
     if (!MakeBackup()) EndRun(kBackupFailed);
+    state.Counts.Backup.Finished = true;
+    LogStage(state.Counts.Backup);
   }
   StatusWindow(9, 15);
   if (config.FixUsername == formats::kSettingOn ||
@@ -126,23 +211,40 @@ void RunStages() {
 
 void ReportResult() {
   runtime::InstallTerminationHandler(state.EarlierHandler);
+  // First, so that a fault below still ends the process as the run did: 0
+  // for a success alone, so that cron, a unit or `marno && ...` can tell;
+  // a break ends it by its signal, so that a script's loop stops.
+  const int16_t code = runtime::TerminationCode();
+  const bool fault = runtime::FaultLocationPresent();
+  if (!fault && code == kBreakCode) {
+    runtime::EndByBreakSignal();
+  } else {
+    runtime::SetExitStatus(!fault && code == kSuccess ? 0 : 1);
+  }
   screen::SetCursorShape(2);
   const Text line = ResultLine();
   StatusWindow(10, 14);
   StatusLine(12, View(line));
-  if (runtime::TerminationCode() != kSuccess) {
+  if (code != kSuccess) {
     console::Sound(kToneHertz);
-    console::Delay(kToneMs);
+    Wait(kToneMs);
     console::NoSound();
-    console::Delay(kResultWaitMs);
+    Wait(kResultWaitMs);
   }
-  console::Delay(kResultWaitMs);
+  Wait(kResultWaitMs);
   console::SetTextAttribute(kClearedAttribute);
   console::ClearScreen();
   console::NormalColours();
   // A log of an unattended run (cron, a pipe) has no screen to read the
-  // result from, so it gets the line in plain text before the reminder.
-  if (!console::StandardOutputIsTerminal()) console::WriteLine(View(line));
+  // result from: it gets what the run did, when, and the result line in
+  // plain text before the reminder.
+  const RunCounts& counts = state.Counts;
+  for (const StageCount* stage :
+       {&counts.Backup, &counts.Fix, &counts.Sort, &counts.Pack}) {
+    if (!stage->Finished) LogStage(*stage);
+  }
+  LogTime("Run ended ");
+  LogLine(View(line));
   console::WriteLine(kReminder);
   console::WriteLine("");
   runtime::ClearTermination();
@@ -151,6 +253,7 @@ void ReportResult() {
 void Main() {
   state = {};
   sort = {};
+  state.Unattended = !console::StandardOutputIsTerminal();
   platform::console::Setup();
   screen::DesqviewPresent = screen::DetectDesqview();
   screen::StartupProcessor();
@@ -170,8 +273,10 @@ void Main() {
                   kLightGrey, kBlack);
   StatusWindow(10, 14);
   StatusLine(12, "Initializing");
+  LogTime("Run started ");
   formats::LoadConfiguration(state.Config, state.UserfileName,
                              state.ConfigFile);
+  LogUserfile();
   Preflight();
   RunStages();
   // An operating-system failure of the backup copy that no later step took

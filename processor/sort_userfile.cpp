@@ -5,7 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/heap.h"
 #include "processor/processor.h"
@@ -92,10 +91,13 @@ void ReadSortKeys() {
   platform::dos::File userfile;
   formats::UserRecord record;
   OpenUserfile(userfile);
+  StageCount& count = state.Counts.Sort;
+  count.Started = true;
   for (uint32_t i = 0; i <= state.LastIndex; ++i) {
     ProgressLine(screen::NumberText(i));
     checked::SeekRecord(userfile, i);
     checked::ReadRecord(userfile, &record);
+    ++count.Read;
     SortEntry& entry = *sort.SortTable[i];
     entry = {};
     formats::Assign(entry.Name, View(formats::GetText(record, formats::kName)));
@@ -104,7 +106,7 @@ void ReadSortKeys() {
   }
   Summary(state.LastIndex + 1u, " users sorted");
   checked::CloseFile(userfile);
-  platform::console::Delay(kPassWaitMs);
+  PassWait();
 }
 
 void SortEntries() {
@@ -131,18 +133,25 @@ void WriteSortedUserfile() {
   formats::UserRecord record;
   checked::CreateFile(state.WorkFile, kWorkFileName, formats::kUserRecordSize);
   OpenUserfile(userfile);
+  uint32_t moved = 0;
   for (uint32_t i = 0; i <= state.LastIndex; ++i) {
     ProgressLine(screen::NumberText(i));
-    checked::SeekRecord(userfile, sort.SortTable[i]->RecordIndex);
+    const uint16_t from = sort.SortTable[i]->RecordIndex;
+    checked::SeekRecord(userfile, from);
     checked::ReadRecord(userfile, &record);
     checked::SeekRecord(state.WorkFile, i);
     checked::WriteRecord(state.WorkFile, &record);
+    if (from != i) ++moved;
   }
   Summary(state.LastIndex + 1u, " users written");
   checked::CloseFile(state.WorkFile);
   checked::CloseFile(userfile);
   ReplaceUserfile();
-  platform::console::Delay(kPassWaitMs);
+  StageCount& count = state.Counts.Sort;
+  count.Changed = moved;
+  count.Finished = true;
+  LogStage(count);
+  PassWait();
 }
 
 void FreeSortEntries() {

@@ -21,6 +21,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -60,6 +63,12 @@ struct State {
 
   bool toneOn;
   uint64_t toneStartMs;
+
+  // A terminal too small for what was drawn: the smallest size that cut a
+  // visible cell off, and how far the visible cells reached.
+  bool cut;
+  int cutRows, cutColumns;
+  int neededRows, neededColumns;
 };
 
 State state;
@@ -109,6 +118,69 @@ host::Screen CurrentScreen() {
   return screen;
 }
 
+// A cell that shows something: a character that is not a blank, or a blank
+// on a background of its own.
+bool Visible(const uint8_t* cell) {
+  const uint8_t c = cell[0];
+  return (c != 0x00 && c != ' ' && c != 0xFF) || (cell[1] & 0x70) != 0;
+}
+
+// The screen stays as it is on a terminal too small for it; what it cut
+// off is noted for a line once the program has ended.
+void NoteWhatDidNotFit(const host::Screen& screen) {
+  const int rows = state.frame.termRows;
+  const int columns = state.frame.termColumns;
+  if (rows >= video::kRows && columns >= video::kColumns) return;
+  int lastRow = 0, lastColumn = 0;
+  bool cut = false;
+  for (int row = 0; row < video::kRows; ++row) {
+    for (int column = 0; column < video::kColumns; ++column) {
+      if (!Visible(screen.cells + (row * video::kColumns + column) * 2)) {
+        continue;
+      }
+      lastRow = std::max(lastRow, row + 1);
+      lastColumn = std::max(lastColumn, column + 1);
+      if (row >= rows || column >= columns) cut = true;
+    }
+  }
+  if (!cut) return;
+  if (!state.cut) {
+    state.cutRows = rows;
+    state.cutColumns = columns;
+  }
+  state.cut = true;
+  state.cutRows = std::min(state.cutRows, rows);
+  state.cutColumns = std::min(state.cutColumns, columns);
+  state.neededRows = std::max(state.neededRows, lastRow);
+  state.neededColumns = std::max(state.neededColumns, lastColumn);
+}
+
+// After the final screen, on standard error: what was not shown and the
+// size that shows it all.
+void ReportWhatDidNotFit() {
+  if (!state.cut) return;
+  state.cut = false;
+  std::string parts;
+  const auto range = [&](const char* what, int from, int to) {
+    if (from > to) return;
+    if (!parts.empty()) parts += " and ";
+    parts += what;
+    parts += from == to ? " " : "s ";
+    parts += std::to_string(from);
+    if (from != to) parts += " to " + std::to_string(to);
+  };
+  range("column", state.cutColumns + 1, state.neededColumns);
+  range("row", state.cutRows + 1, state.neededRows);
+  const std::string line =
+      std::string(program_invocation_short_name) + ": the terminal of " +
+      std::to_string(state.cutColumns) + " x " + std::to_string(state.cutRows) +
+      " did not show " + parts + " of the screen; it must be at least " +
+      std::to_string(std::max(state.neededColumns, state.cutColumns)) + " x " +
+      std::to_string(std::max(state.neededRows, state.cutRows)) +
+      " to show it all\n";
+  host::WriteAll(STDERR_FILENO, line.data(), line.size());
+}
+
 void DrawFrame() {
   if (resizeFlag) {
     resizeFlag = 0;
@@ -116,8 +188,10 @@ void DrawFrame() {
     QuerySize(rows, columns);
     host::Resized(state.frame, Caps(), rows, columns, output);
   }
-  host::Draw(state.frame, Caps(), CurrentScreen(), output);
+  const host::Screen screen = CurrentScreen();
+  host::Draw(state.frame, Caps(), screen, output);
   host::Send(output);
+  NoteWhatDidNotFit(screen);
 }
 
 void GiveTerminalBack() {
@@ -144,7 +218,8 @@ void Queue(const keys::Output& out) {
     state.queue[state.queueTail] = out.bytes[i];
     state.queueTail = next;
   }
-  if (out.breakKey) breakFlag = 1;
+  // Ctrl+C read as a key is the break the terminal would have sent as INT.
+  if (out.breakKey) host::NoteBreak(SIGINT);
 }
 
 int Dequeue() {
@@ -185,13 +260,13 @@ void ReadTerminal(bool wait) {
   if (wait) sigprocmask(SIG_SETMASK, &before, nullptr);
   if (ready <= 0) return;  // nothing, or a signal came
   if ((p.revents & POLLIN) == 0) {
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) breakFlag = 1;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) host::NoteBreak(SIGHUP);
     return;
   }
   uint8_t bytes[256];
   const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
   if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-    breakFlag = 1;  // the terminal has gone
+    host::NoteBreak(SIGHUP);  // the terminal has gone
     return;
   }
   const uint64_t now = Now();
@@ -250,13 +325,28 @@ uint8_t StartupAttribute() {
   return 0x07;
 }
 
-void Exit(int status) {
+// The last frame, the terminal given back, and the note on a screen that
+// did not fit.
+void EndProcess() {
   if (state.started && !state.swappedOut && state.display) {
     host::BeginEnding(state.frame, CurrentScreen());
     Flush(true);
   }
   RestoreAtExit();
+  ReportWhatDidNotFit();
+}
+
+void Exit(int status) {
+  EndProcess();
   std::exit(status);
+}
+
+void ExitByBreakSignal(int status) {
+  const int signal = host::breakSignal;
+  if (signal == 0) Exit(status);
+  EndProcess();
+  std::fflush(nullptr);
+  host::EndBySignal(signal);
 }
 
 void Flush(bool force) {
@@ -296,6 +386,14 @@ bool BreakPending() { return breakFlag != 0; }
 bool KeyboardIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
 uint64_t NowMilliseconds() { return Now(); }
+
+void WallClock(int64_t& seconds, int32_t& utcOffset) {
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  seconds = static_cast<int64_t>(now);
+  utcOffset = static_cast<int32_t>(local.tm_gmtoff);
+}
 
 void Sleep(uint16_t milliseconds) {
   timespec left{milliseconds / 1000, (milliseconds % 1000) * 1000000L};

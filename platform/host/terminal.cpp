@@ -12,6 +12,12 @@ namespace platform::host {
 
 volatile sig_atomic_t breakFlag;
 volatile sig_atomic_t resizeFlag;
+volatile sig_atomic_t breakSignal;
+
+void NoteBreak(int signal) {
+  if (breakSignal == 0) breakSignal = signal;
+  breakFlag = 1;
+}
 
 namespace {
 
@@ -47,7 +53,7 @@ struct Farewell {
 };
 Farewell farewell;
 
-void OnBreakSignal(int) { breakFlag = 1; }
+void OnBreakSignal(int signal) { NoteBreak(signal); }
 void OnResize(int) { resizeFlag = 1; }
 
 void OnFatalSignal(int signal) {
@@ -78,6 +84,7 @@ void Handle(int signal, void (*handler)(int), int flags) {
 bool FindTerminal() {
   terminal = {};
   breakFlag = 0;
+  breakSignal = 0;
   resizeFlag = 0;
   terminal.keyboard = isatty(STDIN_FILENO) == 1 &&
                       tcgetattr(STDIN_FILENO, &terminal.found) == 0;
@@ -218,5 +225,19 @@ void ReleaseHeldSignals(bool interruptToo) {
 }
 
 bool TerminalTaken() { return terminal.rawActive; }
+
+void EndBySignal(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  // Only a signal whose default is not to end the process comes back here.
+  _exit(128 + signal);
+}
 
 }  // namespace platform::host

@@ -15,6 +15,10 @@ namespace platform::host {
 // read or wait, never in the middle of a file step.
 extern volatile sig_atomic_t breakFlag;
 extern volatile sig_atomic_t resizeFlag;
+// The signal the first break stands for: the one that came, SIGINT for a
+// Ctrl+C read as a key, SIGHUP for a terminal that has gone; 0 for none.
+extern volatile sig_atomic_t breakSignal;
+void NoteBreak(int signal);
 
 // Takes note of the terminal's modes and the signal dispositions as found;
 // gives whether standard input is a terminal.
@@ -26,6 +30,10 @@ void TakeTerminal(bool keysWanted);
 void GiveTerminalModesBack();
 // Our modes are on the terminal.
 bool TerminalTaken();
+
+// Ends the process by the signal with its default action, as if it had
+// never been caught; the caller has given the terminal back.
+[[noreturn]] void EndBySignal(int signal);
 
 void TakeSignals();
 void GiveSignalsBack();

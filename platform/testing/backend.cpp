@@ -24,10 +24,13 @@ namespace {
 // Thrown by Exit and by a crash point; program code catches neither.
 struct ExitSignal {
   int status;
+  int signal;  // ended by this signal, 0 for none
 };
 struct CrashSignal {};
 
-constexpr int kBreakMark = -1;
+// A break in the script: the mark less the signal it stands for.
+constexpr int kBreakMark = -1000;
+constexpr int kSignalHangUp = 1;
 // A terminal that keeps being polled after the script has run out is taken
 // for one that has gone away.
 constexpr uint32_t kPollsUntilGone = 10000;
@@ -45,6 +48,7 @@ struct PlannedFault {
 struct Process {
   internal::ProcessState core{};
   bool breakPending = false;
+  int breakSignal = 0;
 };
 
 struct Machine {
@@ -63,6 +67,8 @@ struct Machine {
   bool runOutIsGone = false;  // else a run out of keys stops dead
 
   uint64_t clock = 0;
+  int64_t wallSeconds = 1767225600;  // 2026-01-01T00:00:00Z
+  int32_t utcOffset = 0;
   std::vector<uint16_t> waits;
   std::vector<Tone> tones;
   bool toneOn = false;
@@ -106,9 +112,13 @@ void ResetHeap() {
 }
 
 void TakeBreakMark() {
-  if (!machine.script.empty() && machine.script.front() == kBreakMark) {
+  if (!machine.script.empty() && machine.script.front() <= kBreakMark) {
+    Process& process = *machine.process;
+    if (process.breakSignal == 0) {
+      process.breakSignal = kBreakMark - machine.script.front();
+    }
     machine.script.pop_front();
-    machine.process->breakPending = true;
+    process.breakPending = true;
   }
 }
 
@@ -153,7 +163,8 @@ ProgramEnd RunProgram(void (*entry)()) {
     entry();
     runtime::EndProgram(0);  // falling off the end of the main block
   } catch (const ExitSignal& signal) {
-    end.exitStatus = signal.status;
+    end.exitStatus = signal.signal == 0 ? signal.status : -1;
+    end.endSignal = signal.signal;
   } catch (const CrashSignal&) {
     end.crashed = true;
   }
@@ -186,12 +197,16 @@ void TypeKeys(std::string_view codes) {
   for (char c : codes) machine.script.push_back(static_cast<uint8_t>(c));
 }
 
-void TypeBreak() { machine.script.push_back(kBreakMark); }
+void TypeBreak(int signal) { machine.script.push_back(kBreakMark - signal); }
 
 void KeysRunningOutIsTheTerminalGone() { machine.runOutIsGone = true; }
 
 size_t KeysLeft() { return machine.script.size(); }
 
+void SetWallClock(int64_t seconds, int32_t utcOffset) {
+  machine.wallSeconds = seconds - static_cast<int64_t>(machine.clock / 1000);
+  machine.utcOffset = utcOffset;
+}
 uint64_t NowMilliseconds() { return machine.clock; }
 std::vector<uint16_t> Waits() { return machine.waits; }
 
@@ -300,7 +315,13 @@ void StartConsole() {}
 bool HasColours() { return machine.videoMode != 7; }
 uint8_t StartupAttribute() { return machine.startupAttribute; }
 
-void Exit(int status) { throw testing::ExitSignal{status}; }
+void Exit(int status) { throw testing::ExitSignal{status, 0}; }
+
+void ExitByBreakSignal(int status) {
+  int signal = machine.process->breakSignal;
+  if (signal == 0 && machine.terminalGone) signal = testing::kSignalHangUp;
+  throw testing::ExitSignal{status, signal};
+}
 
 void Flush(bool) {}
 void ScreenCleared() {}
@@ -337,6 +358,11 @@ bool BreakPending() {
 bool KeyboardIsTerminal() { return machine.keyboardIsTerminal; }
 
 uint64_t NowMilliseconds() { return machine.clock; }
+
+void WallClock(int64_t& seconds, int32_t& utcOffset) {
+  seconds = machine.wallSeconds + static_cast<int64_t>(machine.clock / 1000);
+  utcOffset = machine.utcOffset;
+}
 
 void Sleep(uint16_t milliseconds) {
   machine.waits.push_back(milliseconds);

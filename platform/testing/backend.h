@@ -21,7 +21,8 @@ void Reset();
 
 // How a program run ended.
 struct ProgramEnd {
-  int exitStatus = -1;          // the process exit status
+  int exitStatus = -1;          // the process exit status; -1 by a signal
+  int endSignal = 0;            // the signal it ended by, 0 when it exited
   int16_t terminationCode = 0;  // as the last handler left it
   bool faulted = false;         // ended by a runtime fault
   uint16_t faultNumber = 0;     // of the first runtime fault
@@ -46,19 +47,24 @@ ProgramEnd RunProgram(void (*entry)());
 // read (or wait) end the program with code 255. When the script is used up
 // the run stops dead there (ProgramEnd::crashed), so that a key that was
 // meant to end the program and did nothing cannot pass for one that did.
+// A break stands for a signal: SIGINT, as Ctrl+C, unless another is given;
+// a terminal gone stands for SIGHUP.
 void TypeKeys(std::string_view codes);
 // For the tests of a terminal that goes away: from now until Reset, a
 // program that keeps polling after the script is used up ends as if the
 // terminal were gone.
 void KeysRunningOutIsTheTerminalGone();
-void TypeBreak();
+void TypeBreak(int signal = 2);
 // Feeds raw terminal bytes through the host's escape-sequence decoder.
 void TypeTerminalBytes(std::string_view bytes);
 // A key string of the terminal's own entry for that decoder, until Reset.
 void AddTerminalKey(std::string_view sequence, uint8_t scanCode);
 size_t KeysLeft();
 
-// Virtual clock: waits return at once and are recorded.
+// Virtual clock: waits return at once and are recorded. The wall clock
+// stands at 2026-01-01T00:00:00 UTC, offset 0, when the machine is reset,
+// and goes on with the virtual clock.
+void SetWallClock(int64_t seconds, int32_t utcOffset);
 uint64_t NowMilliseconds();
 std::vector<uint16_t> Waits();
 struct Tone {

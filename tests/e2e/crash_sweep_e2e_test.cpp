@@ -154,7 +154,7 @@ class CrashSweep : public ::testing::Test {
   std::string ResultOf(bool fix, bool sort, bool pack) {
     Lay(Config(fix, sort, pack, path_));
     const e2e::PlainRun run = Marno({});
-    EXPECT_EQ(run.output.substr(0, 26), "All operations successful\n")
+    EXPECT_EQ(e2e::ResultLine(run.output), "All operations successful")
         << run.output << run.errors;
     return ReadFile(users_ / "USERS.BBS");
   }
@@ -186,7 +186,7 @@ class CrashSweep : public ::testing::Test {
     fs::remove(trace);
     const e2e::PlainRun run = Marno({"CRASH_COUNT_FILE=" + count.string(),
                                      "CRASH_TRACE_FILE=" + trace.string()});
-    ASSERT_EQ(run.output.substr(0, 26), "All operations successful\n")
+    ASSERT_EQ(e2e::ResultLine(run.output), "All operations successful")
         << run.output << run.errors;
     ASSERT_EQ(ReadFile(users_ / "USERS.BBS"), moments_.packed);
     total_ = std::atol(ReadFile(count).c_str());
@@ -260,7 +260,7 @@ class CrashSweep : public ::testing::Test {
     if (rerun) {
       // The operator runs it again and gets what an uninterrupted run gives.
       const e2e::PlainRun again = Marno({});
-      EXPECT_EQ(again.output.substr(0, 26), "All operations successful\n")
+      EXPECT_EQ(e2e::ResultLine(again.output), "All operations successful")
           << again.output;
       EXPECT_EQ(ReadFile(userfile), moments_.packed) << "after the rerun";
     }

@@ -960,6 +960,20 @@ bool AsUser(const TestUser& user, const std::function<bool()>& act) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::string ResultLine(std::string_view log) {
+  const size_t ended = log.find("Run ended ");
+  size_t start = 0;
+  if (ended != std::string_view::npos &&
+      (ended == 0 || log[ended - 1] == '\n')) {
+    const size_t next = log.find('\n', ended);
+    start = next == std::string_view::npos ? log.size() : next + 1;
+  }
+  const size_t end = log.find('\n', start);
+  return std::string(log.substr(start, end == std::string_view::npos
+                                           ? std::string_view::npos
+                                           : end - start));
+}
+
 std::string BuildPath(std::string_view name) {
   return std::string(MARNOX_BUILD_DIR) + "/" + std::string(name);
 }

@@ -273,6 +273,11 @@ bool RemoveTestUser(TestUser& user);
 // gives whether the child could become him and act gave true.
 bool AsUser(const TestUser& user, const std::function<bool()>& act);
 
+// The result line in marno's log of a run whose standard output is no
+// terminal: the line behind "Run ended ...", or the first line of a log
+// without one.
+std::string ResultLine(std::string_view log);
+
 // Where the build puts the programs: MARNOX_BUILD_DIR/name.
 std::string BuildPath(std::string_view name);
 

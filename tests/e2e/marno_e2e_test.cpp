@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -190,31 +191,52 @@ TEST_F(MarnoE2eTest, FailedRunRingsAndShowsItsLine) {
       << e2e::ScreenDump(t_);
   ExpectCells(21, 12, Centred("Userfile path invalid", 39), 0x1B);
   ASSERT_TRUE(e2e::WaitForExit(t_));
-  EXPECT_EQ(t_.exitCode, 0);
+  EXPECT_EQ(t_.exitCode, 1);
   EXPECT_EQ(t_.bells, 1);
   EXPECT_EQ(e2e::RowText(t_, 1).substr(0, kReminder.size()), kReminder);
   EXPECT_EQ(Read("MARNO.$$$"), "");
 }
 
-// A pipe, cron or ssh: every pass is still done, and the log shows how the
-// run ended, in plain text.
+// A pipe, cron or ssh: every pass is still done, and the log shows when the
+// run was, on which userfile, what each pass did and how the run ended, in
+// plain text; the result line and the reminder end it as they always did.
 TEST_F(MarnoE2eTest, StandardOutputNotATerminalGetsThePlainLines) {
   Write("MARNO.CFG", Config("bbs/"));
+  const std::string time =
+      "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}";
+  const std::string log =
+      "Run started " + time +
+      "\\+02:30\n"
+      "Userfile " +
+      std::filesystem::canonical(dir_).string() +
+      "/bbs/USERS\\.BBS\n"
+      "Fixing specified strings: 4 users read, 4 records changed\n"
+      "Sorting userfile: 4 users read, order changed, 4 users moved\n"
+      "Packing userfile: 4 users read, 1 users removed\n"
+      "Run ended " +
+      time +
+      "\\+02:30\n"
+      "All operations successful\n" +
+      kReminder + "\n\n";
+  const std::vector<std::string> zone = {"TZ=XYZ-2:30"};
   Write("bbs/USERS.BBS", Userfile());
   ASSERT_TRUE(e2e::Start(t_, {.program = e2e::BuildPath("marno"),
                               .directory = dir_,
+                              .environment = zone,
                               .standardOutputFile = dir_ + "/log"}));
   ASSERT_TRUE(e2e::WaitForExit(t_));
   EXPECT_EQ(t_.exitCode, 0);
-  EXPECT_EQ(Read("log"), "All operations successful\n" + kReminder + "\n\n");
+  EXPECT_TRUE(std::regex_match(Read("log"), std::regex(log))) << Read("log");
   EXPECT_EQ(Read("bbs/USERS.BBS"), Expected());
 
   Write("bbs/USERS.BBS", Userfile());
-  const e2e::PlainRun run = e2e::RunWithoutTerminal(
-      {.program = e2e::BuildPath("marno"), .directory = dir_});
+  const e2e::PlainRun run =
+      e2e::RunWithoutTerminal({.program = e2e::BuildPath("marno"),
+                               .directory = dir_,
+                               .environment = zone});
   EXPECT_TRUE(run.exited);
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.output, "All operations successful\n" + kReminder + "\n\n");
+  EXPECT_TRUE(std::regex_match(run.output, std::regex(log))) << run.output;
   EXPECT_EQ(Read("bbs/USERS.BBS"), Expected());
 }
 
@@ -225,7 +247,7 @@ TEST_F(MarnoE2eTest, ReplacedUserfileKeepsItsModeAndItsLink) {
   std::filesystem::create_symlink("real.bbs", dir_ + "/bbs/USERS.BBS");
   const e2e::PlainRun run = e2e::RunWithoutTerminal(
       {.program = e2e::BuildPath("marno"), .directory = dir_});
-  EXPECT_EQ(run.output.substr(0, 26), "All operations successful\n");
+  EXPECT_EQ(e2e::ResultLine(run.output), "All operations successful");
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ + "/bbs/USERS.BBS"));
   EXPECT_EQ(Read("bbs/real.bbs"), Expected());
   struct stat st;
@@ -270,7 +292,8 @@ TEST_F(MarnoE2eTest, SigtermEndsTheRunAtTheNextWait) {
   ASSERT_TRUE(e2e::WaitForTextAt(t_, 21, 12, Centred("Run interrupted", 39)))
       << e2e::ScreenDump(t_);
   ASSERT_TRUE(e2e::WaitForExit(t_));
-  EXPECT_EQ(t_.exitCode, 0);
+  // Ended by the signal it got, once its screen and terminal are done.
+  EXPECT_EQ(t_.termSignal, SIGTERM);
   EXPECT_EQ(e2e::RowText(t_, 1).substr(0, kReminder.size()), kReminder);
   EXPECT_TRUE(e2e::ModesAsFound(t_));
   const std::string after = Read("bbs/USERS.BBS");

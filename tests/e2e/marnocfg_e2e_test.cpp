@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -164,9 +165,11 @@ class MarnocfgE2eTest : public ::testing::Test {
         << row << "\n"
         << e2e::ScreenDump(t_);
   }
-  void ExpectClosingScreen() {
+  // Esc and F1 end with status 0; a break by its signal.
+  void ExpectClosingScreen(int signal = 0) {
     ASSERT_TRUE(e2e::WaitForExit(t_));
-    EXPECT_EQ(t_.exitCode, 0);
+    EXPECT_EQ(t_.termSignal, signal);
+    EXPECT_EQ(t_.exitCode, signal == 0 ? 0 : -1);
     EXPECT_EQ(e2e::RowText(t_, 1),
               e2e::Cp437ToUtf8(kExit) + std::string(44, ' '));
     for (int row = 2; row <= 25; ++row) {
@@ -307,7 +310,7 @@ TEST_F(MarnocfgE2eTest, AKeySendsOnlyTheCellsItChanged) {
 
 class AbortTest : public MarnocfgE2eTest {
  protected:
-  void ChangeThenEndWith(std::string_view end) {
+  void ChangeThenEndWith(std::string_view end, int signal = 0) {
     const Bytes start = ConfigBytes(
         formats::kSettingOff, formats::kSettingOff, formats::kSettingOff,
         formats::kLocationFull, formats::kSettingOff, formats::kSettingOn,
@@ -318,13 +321,16 @@ class AbortTest : public MarnocfgE2eTest {
     Type(keys::kEnter);
     WaitFor(30, 6, "On ");
     Type(end);
-    ExpectClosingScreen();
+    ExpectClosingScreen(signal);
     EXPECT_EQ(ReadFile("MARNO.CFG"), start);
   }
 };
 
 TEST_F(AbortTest, F1WritesNothing) { ChangeThenEndWith(keys::kF1); }
-TEST_F(AbortTest, CtrlCWritesNothing) { ChangeThenEndWith(keys::kCtrlC); }
+// Ctrl+C read as a key ends the form as INT would.
+TEST_F(AbortTest, CtrlCWritesNothing) {
+  ChangeThenEndWith(keys::kCtrlC, SIGINT);
+}
 
 std::string NameOf(const Bytes& file, int index) {
   const auto at = file.begin() + index * 1016;

@@ -67,9 +67,9 @@ std::string Users(int records, int partial, int seed) {
   return file + std::string(size_t(partial), 'p');
 }
 
-// The first line of a run whose standard output is no terminal: its result.
+// The result line of a run whose standard output is no terminal.
 std::string ResultLine(const e2e::PlainRun& run) {
-  return run.output.substr(0, run.output.find('\n'));
+  return e2e::ResultLine(run.output);
 }
 
 // Checks gathered in a child process, where the test's own assertions would
@@ -183,7 +183,7 @@ std::string FullDiskRun(const fs::path& disk, const fs::path& bbs,
 
   const e2e::PlainRun run = e2e::RunWithoutTerminal(
       {.program = e2e::BuildPath("marno"), .directory = disk.string()}, 60000);
-  r.Expect(run.exitCode == 0, "exit status " + std::to_string(run.exitCode));
+  r.Expect(run.exitCode == 1, "exit status " + std::to_string(run.exitCode));
   r.Expect(ResultLine(run).starts_with(wantedResult),
            "result line: " + run.output);
   r.Expect(run.output.ends_with(kReminder), "no reminder: " + run.output);
@@ -262,7 +262,7 @@ TEST_F(RealFileSystems, ReadOnlyMountIsFault150AndNothingChanges) {
       return std::string(kSkip) + "may not remount read-only";
     }
     const e2e::PlainRun run = Marno(disk);
-    r.Expect(run.exitCode == 0, "exit status " + std::to_string(run.exitCode));
+    r.Expect(run.exitCode == 1, "exit status " + std::to_string(run.exitCode));
     r.Expect(ResultLine(run).starts_with("Runtime error #150 at "),
              "result line: " + run.output);
     r.Expect(run.output.ends_with(kReminder), "no reminder");
@@ -306,8 +306,10 @@ TEST_F(RealFileSystems, FilesWithoutWriteBits) {
     ASSERT_EQ(chmod((bbs / c.readOnly).c_str(), 0444), 0);
 
     const e2e::PlainRun run = Marno(dir_);
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output, c.result + ("\n" + kReminder));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(ResultLine(run), c.result);
+    EXPECT_TRUE(run.output.ends_with(c.result + ("\n" + kReminder)))
+        << run.output;
     EXPECT_EQ(ReadFile(bbs / "USERS.BBS"), users);
     EXPECT_EQ(ReadFile(bbs / "USERS.BAK"), oldBackup);
     EXPECT_EQ(fs::status(bbs / c.readOnly).permissions(), fs::perms(0444));

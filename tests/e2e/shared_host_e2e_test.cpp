@@ -65,9 +65,8 @@ bool PlainFile(const fs::path& path) {
          info.st_nlink == 1;
 }
 
-std::string FirstLine(const std::string& text) {
-  return text.substr(0, text.find('\n'));
-}
+// The result line of the log.
+std::string FirstLine(const std::string& text) { return e2e::ResultLine(text); }
 
 // The temporary directory, the current one and the userfile's.
 struct Board {
@@ -338,7 +337,7 @@ TEST_F(SharedHost, OtherProcessesAndOtherRuns) {
         const char* first = c.writerAtSort ? kInUse : kSuccess;
         EXPECT_TRUE(e2e::WaitForText(t_, first)) << e2e::ScreenDump(t_);
         EXPECT_TRUE(e2e::WaitForExit(t_));
-        EXPECT_EQ(t_.exitCode, 0);
+        EXPECT_EQ(t_.exitCode, c.writerAtSort ? 1 : 0);
       }
       Release(holder);
     }

@@ -126,7 +126,7 @@ class BreakE2eTest : public ::testing::Test {
            .environment = {std::string("LD_PRELOAD=") + MARNOX_CRASHPOINT,
                            "CRASH_NO_WAITS=1", SanitizerOptions()}},
           kRunTimeoutMs);
-      EXPECT_EQ(run.output.substr(0, 25), "All operations successful");
+      EXPECT_EQ(e2e::ResultLine(run.output), "All operations successful");
       return Userfile();
     };
     fixed_ = after(true, false, false);
@@ -176,17 +176,19 @@ class BreakE2eTest : public ::testing::Test {
         kRunTimeoutMs))
         << e2e::ScreenDump(t_);
   }
-  void WaitForCleanExit() {
+  // The end of the program, with status 0 or, after a break, by the
+  // signal that the break stands for once its clean-up is done.
+  void WaitForCleanExit(int signal = 0) {
     ASSERT_TRUE(e2e::WaitForExit(t_, kRunTimeoutMs)) << e2e::ScreenDump(t_);
-    EXPECT_EQ(t_.termSignal, 0);
-    EXPECT_EQ(t_.exitCode, 0);
+    EXPECT_EQ(t_.termSignal, signal);
+    EXPECT_EQ(t_.exitCode, signal == 0 ? 0 : -1);
   }
 
   // The whole board after a run that a break ended at the wait behind the
   // stage it came in: the userfile as that pass left it, the backup whole.
-  void ExpectEndedAfter(int stage) {
+  void ExpectEndedAfter(int stage, int signal) {
     ASSERT_NO_FATAL_FAILURE(WaitForResult("Run interrupted"));
-    ASSERT_NO_FATAL_FAILURE(WaitForCleanExit());
+    ASSERT_NO_FATAL_FAILURE(WaitForCleanExit(signal));
     EXPECT_EQ(e2e::RowText(t_, 1).substr(0, kReminder.size()), kReminder);
     EXPECT_TRUE(e2e::ModesAsFound(t_));
     EXPECT_TRUE(e2e::CookedMode(t_));
@@ -241,7 +243,7 @@ TEST_F(BreakE2eTest, SignalsAtRandomMomentsOfA5001RecordRun) {
     ASSERT_GE(stage, stages[run]) << e2e::ScreenDump(t_);
     ASSERT_FALSE(t_.exited);
     e2e::Signal(t_, signal);
-    ExpectEndedAfter(stage);
+    ExpectEndedAfter(stage, signal);
     e2e::Finish(t_);
     if (HasFailure()) return;
   }
@@ -255,8 +257,7 @@ TEST_F(BreakE2eTest, TerminalClosedUnderARunningMarno) {
   ASSERT_NO_FATAL_FAILURE(WaitForFixing());
   e2e::CloseMaster(t_);
   ASSERT_TRUE(e2e::WaitForExit(t_, kRunTimeoutMs)) << "marno hangs";
-  EXPECT_EQ(t_.termSignal, 0);
-  EXPECT_EQ(t_.exitCode, 0);
+  EXPECT_EQ(t_.termSignal, SIGHUP);
   EXPECT_EQ(Userfile(), fixed_);
   EXPECT_EQ(ReadFile(dir_ / "run" / "BBS" / "USERS.BAK"), original_);
   EXPECT_EQ(ReadFile(dir_ / "run" / "MARNO.CFG"), Config(true, true, true));
@@ -272,7 +273,7 @@ TEST_F(BreakE2eTest, CtrlCTypedDuringARunEndsItAndOtherKeysStayQueued) {
   e2e::Send(t_, "ab");
   e2e::Send(t_, keys::kCtrlC);
   e2e::Send(t_, "c");
-  ASSERT_NO_FATAL_FAILURE(ExpectEndedAfter(kFixing));
+  ASSERT_NO_FATAL_FAILURE(ExpectEndedAfter(kFixing, SIGINT));
   EXPECT_FALSE(e2e::ScreenContains(t_, "ab")) << "typed keys were echoed";
   EXPECT_EQ(e2e::UnreadInput(t_), "abc");
 }
@@ -329,7 +330,7 @@ TEST_F(BreakE2eTest, TermAndHupToTheEditorWaitForItsChild) {
     ASSERT_NO_FATAL_FAILURE(StartRunUnderF2());
     e2e::Signal(t_, signal);
     ASSERT_NO_FATAL_FAILURE(WaitForResult("All operations successful"));
-    ASSERT_NO_FATAL_FAILURE(WaitForCleanExit());
+    ASSERT_NO_FATAL_FAILURE(WaitForCleanExit(signal));
     const std::string exitLine = e2e::Cp437ToUtf8(kEditorExit);
     EXPECT_EQ(e2e::RowText(t_, 1).substr(0, exitLine.size()), exitLine);
     EXPECT_TRUE(e2e::ModesAsFound(t_));
@@ -393,8 +394,8 @@ TEST_F(TerminalTest, TerminalClosedUnderTheFormWritesNothing) {
     }
     e2e::CloseMaster(t_);
     ASSERT_TRUE(e2e::WaitForExit(t_, 5000)) << "marnocfg hangs";
-    EXPECT_EQ(t_.termSignal, 0);
-    EXPECT_EQ(t_.exitCode, 0);
+    // A terminal gone ends the form as HUP does.
+    EXPECT_EQ(t_.termSignal, SIGHUP);
     EXPECT_EQ(ReadFile(config), c.existing ? saved : defaults);
     e2e::Finish(t_);
   }

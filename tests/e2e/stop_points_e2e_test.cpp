@@ -36,9 +36,8 @@ std::string Config() {
                                     formats::kSortingLastname, "BBS\\");
 }
 
-std::string FirstLine(const std::string& text) {
-  return text.substr(0, text.find('\n'));
-}
+// The result line of a run's plain log.
+std::string FirstLine(const std::string& text) { return e2e::ResultLine(text); }
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() &&
@@ -122,7 +121,7 @@ TEST_F(StopPoints, AChangeAtANamedPointIsWhatTheRunMeets) {
     e2e::Go(p.stop);
     const e2e::PlainRun run = e2e::WaitForEnd(p);
     EXPECT_EQ(FirstLine(run.output), c.result) << run.output << run.errors;
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 1);  // a result line other than success
     EXPECT_EQ(p.stop.count, 1);
     EXPECT_FALSE(fs::exists(users_ / "USERS.BAK"));
   }

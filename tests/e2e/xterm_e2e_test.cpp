@@ -286,7 +286,8 @@ TEST_F(XtermE2eTest, CtrlCTypedDuringAMarnoRunEndsItAndIsUsedUp) {
   ASSERT_NO_FATAL_FAILURE(StartXterm(e2e::BuildPath("marno"), true));
   ASSERT_TRUE(WaitFor([&] { return MarnoRuns(); }, kRunTimeoutMs));
   Type({"q", "ctrl+c"});
-  EXPECT_EQ(Status(), "0\n");
+  // Ended by INT, as the shell reads it: 128 + 2.
+  EXPECT_EQ(Status(), "130\n");
   ExpectInterruptedRun();
   EXPECT_EQ(ReadFile(dir_ / "LEFT"), "q");
   EXPECT_EQ(ReadFile(dir_ / "run" / "MARNO.CFG"), Config());

@@ -1,5 +1,6 @@
 // How marnocfg ends, what it leaves in MARNO.CFG, and F2.
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -58,20 +59,24 @@ TEST_F(ExitTest, EveryEndLeavesOneMessageOnAClearedScreen) {
     std::string keys;
     std::string message;  // a fault's message gets its location behind
     bool saved;           // MARNO.CFG holds the toggled FixUsername
+    int status;           // -1: ended by the signal
+    int signal;
   };
+  // Keys that run out stand for a terminal gone: as by HUP.
   const Case cases[] = {
-      {"Esc saves", kPlain, kEnter + kEsc, kExit, true},
-      {"F1 aborts", kPlain, kEnter + kF1, kExit, false},
-      {"break at a key read", kBreak, "", kExit, false},
-      {"the terminal gone", kTerminalGone, kEnter + kDown, kExit, false},
+      {"Esc saves", kPlain, kEnter + kEsc, kExit, true, 0, 0},
+      {"F1 aborts", kPlain, kEnter + kF1, kExit, false, 0, 0},
+      {"break at a key read", kBreak, "", kExit, false, -1, SIGINT},
+      {"the terminal gone", kTerminalGone, kEnter + kDown, kExit, false, -1,
+       SIGHUP},
       {"the terminal gone in the path field", kTerminalGone,
-       kUp + kEnter + "ab", kExit, false},
+       kUp + kEnter + "ab", kExit, false, -1, SIGHUP},
       {"existing file will not open", kSecondOpenFails, kEsc,
-       "Configuration file (MARNO.CFG) is corrupt!", false},
+       "Configuration file (MARNO.CFG) is corrupt!", false, 1, 0},
       {"write fault during F2", kF2WriteFails, kEnter + kF2,
-       "Runtime error #101 at ", false},
+       "Runtime error #101 at ", false, 1, 0},
       {"file shorter than a record", kShortFile, kEsc, "Runtime error #100 at ",
-       false},
+       false, 1, 0},
   };
   startupAttribute_ = 0x1E;
   for (const Case& c : cases) {
@@ -98,7 +103,8 @@ TEST_F(ExitTest, EveryEndLeavesOneMessageOnAClearedScreen) {
         break;
     }
     const pt::ProgramEnd end = Run(c.keys);
-    EXPECT_EQ(end.exitStatus, 0);
+    EXPECT_EQ(end.exitStatus, c.status);
+    EXPECT_EQ(end.endSignal, c.signal);
     EXPECT_FALSE(end.faultReportPrinted);
     std::string message = c.message;
     if (message.starts_with("Runtime")) {
@@ -141,7 +147,8 @@ TEST_F(ExitTest, AFaultInsideTheHandlerEndsWithTheStandardReport) {
     EXPECT_TRUE(end.faulted);
     EXPECT_EQ(end.faultNumber, c.error);
     EXPECT_TRUE(end.faultReportPrinted);
-    EXPECT_EQ(end.exitStatus, c.error);
+    // 1, never the fault's number, which a shell would take for a signal's.
+    EXPECT_EQ(end.exitStatus, 1);
     // The form stays, with the cursor hidden.
     EXPECT_EQ(Text(14, 6, 15), "Fix username  :");
     EXPECT_EQ(Text(30, 6, 3), "On ");
@@ -302,7 +309,13 @@ void ProcessorAsChild(std::string_view) {
   pt::RunProgram(processor::Main);
   pt::SetStandardOutputIsTerminal(true);
   const std::string output = pt::PlainOutput();
-  childResults.push_back(output.substr(0, output.find('\n')));
+  // The result line stands behind the run's end in its log.
+  const size_t ended = output.find("\nRun ended ");
+  const size_t line = output.find('\n', ended + 1) + 1;
+  childResults.push_back(
+      ended == std::string::npos
+          ? output
+          : output.substr(line, output.find('\n', line) - line));
   // What the form is to read next: toggle the second setting, save.
   pt::TypeKeys(kDown + kEnter + kEsc);
 }

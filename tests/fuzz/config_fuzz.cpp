@@ -118,7 +118,11 @@ void CheckEditor(const std::string& cfg, bool missing,
   const testing::ProgramEnd end = testing::RunProgram(editor::Main);
   marnox_fuzz::CloseDescriptorsOpenedSince(fds);
   FUZZ_CHECK(::chdir(marnox_fuzz::WorkDirectory().c_str()) == 0);
-  FUZZ_CHECK(!end.crashed && end.exitStatus == 0 && !end.faultReportPrinted);
+  FUZZ_CHECK(!end.crashed && !end.faultReportPrinted);
+  // A fault is 1, Esc and F1 are 0, keys that run out are a terminal gone.
+  FUZZ_CHECK(end.faulted ? end.exitStatus == 1
+                         : (end.exitStatus == 0 && end.endSignal == 0) ||
+                               (end.exitStatus == -1 && end.endSignal == 1));
 
   const std::string after = ReadFile("MARNO.CFG");
   const std::string message = testing::TextAt(kScreen, 1, 1, 40);

@@ -163,6 +163,14 @@ bool WholeUserfile(const std::string& actual, const std::string& original,
   return true;
 }
 
+// The end of the log: what follows its "Run ended" line.
+std::string ResultPart() {
+  const std::string log = testing::PlainOutput();
+  const size_t ended = log.find("\nRun ended ");
+  if (ended == std::string::npos) return log;
+  return log.substr(log.find('\n', ended + 1) + 1);
+}
+
 std::string Logged(std::string_view result) {
   return std::string(result) + "\n" + std::string(processor::kReminder) +
          "\n\n";
@@ -232,7 +240,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     userfile, backup,    "MARNO.$$$"};
   std::sort(files.begin(), files.end());
   if (fault != Fault::kNone) {
-    FUZZ_CHECK(end.crashed || (end.exitStatus == 0 && !end.faultReportPrinted));
+    FUZZ_CHECK(
+        end.crashed ||
+        (!end.faultReportPrinted &&
+         end.exitStatus ==
+             (ResultPart() == Logged("All operations successful") ? 0 : 1)));
     const std::string actual = ReadFile(userfile);
     FUZZ_CHECK(marnox_fuzz::Exists(userfile));
     FUZZ_CHECK(WholeUserfile(actual, original, config));
@@ -241,15 +253,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(
         std::includes(files.begin(), files.end(), left.begin(), left.end()));
     // A run that says it succeeded did everything.
-    if (!end.crashed &&
-        testing::PlainOutput() == Logged("All operations successful")) {
+    if (!end.crashed && ResultPart() == Logged("All operations successful")) {
       FUZZ_CHECK(actual == ExpectedUserfile(original, config, true, true));
       FUZZ_CHECK(ReadFile(backup) == original);
     }
     return 0;
   }
 
-  FUZZ_CHECK(!end.crashed && end.exitStatus == 0 && !end.faultReportPrinted);
+  FUZZ_CHECK(!end.crashed && !end.faultReportPrinted);
+  FUZZ_CHECK(end.exitStatus ==
+             (ResultPart() == Logged("All operations successful") ? 0 : 1));
 
   // The checks before any change, in their order.
   const int64_t lastIndex = int64_t(original.size() / kRecord) - 1;
@@ -267,7 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!failure.empty()) {
     FUZZ_CHECK(!end.faulted);
-    FUZZ_CHECK(testing::PlainOutput() == Logged(failure));
+    FUZZ_CHECK(ResultPart() == Logged(failure));
     // Nothing changed but the empty work file.
     FUZZ_CHECK(ReadFile(userfile) == original);
     FUZZ_CHECK(!marnox_fuzz::Exists(backup));
@@ -282,14 +295,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The memory test leaves out one entry: the sort's last allocation finds
     // no room. The normalisation pass before it has done its work.
     FUZZ_CHECK(end.faulted && end.faultNumber == 203);
-    FUZZ_CHECK(testing::PlainOutput().rfind("Runtime error #203 at ", 0) == 0);
+    FUZZ_CHECK(ResultPart().rfind("Runtime error #203 at ", 0) == 0);
     FUZZ_CHECK(ReadFile(userfile) ==
                ExpectedUserfile(original, config, false, false));
     return 0;
   }
 
   FUZZ_CHECK(!end.faulted);
-  FUZZ_CHECK(testing::PlainOutput() == Logged("All operations successful"));
+  FUZZ_CHECK(ResultPart() == Logged("All operations successful"));
   const std::string expected = ExpectedUserfile(original, config, true, true);
   const std::string actual = ReadFile(userfile);
   FUZZ_CHECK(actual.size() == expected.size());

@@ -213,7 +213,7 @@ TEST_F(PackageTest, UnpackedProgramsRunAGeneratedBoard) {
   const e2e::PlainRun run = e2e::RunWithoutTerminal(
       {.program = bin + "marno", .directory = board}, 30000);
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.output.rfind("All operations successful\n", 0), 0u)
+  EXPECT_EQ(e2e::ResultLine(run.output), "All operations successful")
       << run.output;
   EXPECT_EQ(e2e::ReadFile(board + "/USERS.BAK"), original);
   const std::string processed = e2e::ReadFile(board + "/USERS.BBS");

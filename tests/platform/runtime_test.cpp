@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
 #include "platform/console.h"
@@ -157,5 +158,63 @@ TEST_F(RuntimeTest, ChildRunLeavesTheParentsChainAlone) {
   EXPECT_EQ(parent.exitStatus, 3);
   EXPECT_FALSE(parent.faulted);
 }
+
+namespace exit_status {
+
+void (*how)();
+void (*end)();
+
+void Handler() {
+  how();
+  runtime::ClearTermination();
+  end();
+}
+
+// What a handler decides holds however the chain ends: a fault after it
+// (the layer's report then printed) makes a success a failure and leaves a
+// failure's status alone; a break's signal ends the process when there was
+// one, and status 1 when no signal caused the end.
+TEST_F(RuntimeTest, TheHandlersExitStatusHoldsAfterAFaultAndABreaksSignal) {
+  struct Case {
+    const char* what;
+    void (*how)();
+    void (*end)();
+    bool typeBreak;
+    int status;
+    int signal;
+  };
+  const auto nothing = [] {};
+  const auto fault = [] { runtime::RuntimeFault(150, 9); };
+  const Case cases[] = {
+      {"status 0", [] { runtime::SetExitStatus(0); }, nothing, false, 0, 0},
+      {"status 0, then a fault", [] { runtime::SetExitStatus(0); }, fault,
+       false, 1, 0},
+      {"status 1, then a fault", [] { runtime::SetExitStatus(1); }, fault,
+       false, 1, 0},
+      {"the break's signal", [] { runtime::EndByBreakSignal(); }, nothing, true,
+       -1, SIGTERM},
+      {"the break's signal, then a fault", [] { runtime::EndByBreakSignal(); },
+       fault, true, -1, SIGTERM},
+      {"no break to take the signal of", [] { runtime::EndByBreakSignal(); },
+       nothing, false, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::Reset();
+    how = c.how;
+    end = c.end;
+    if (c.typeBreak) testing::TypeBreak(SIGTERM);
+    const testing::ProgramEnd result = testing::RunProgram([] {
+      platform::console::Setup();
+      runtime::InstallTerminationHandler(Handler);
+      platform::console::Delay(10);
+      runtime::EndProgram(4);
+    });
+    EXPECT_EQ(result.exitStatus, c.status);
+    EXPECT_EQ(result.endSignal, c.signal);
+  }
+}
+
+}  // namespace exit_status
 
 }  // namespace

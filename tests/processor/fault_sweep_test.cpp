@@ -632,7 +632,8 @@ class FaultSweep : public MarnoRun {
   // The checks of every run; false when one failed.
   bool Check(const Outcome& want, const std::string& log) {
     const int failuresBefore = Failures();
-    EXPECT_EQ(end_.exitStatus, 0);
+    // 0 after success alone, 1 after any other line or a fault.
+    EXPECT_EQ(end_.exitStatus, want.fault || want.number != 0 ? 1 : 0);
     EXPECT_FALSE(end_.faultReportPrinted);
     std::string line;
     if (want.fault) {

@@ -100,7 +100,7 @@ TEST_F(MarnoPasses,
     EXPECT_NE(end_.faultLocation, 0);
     EXPECT_EQ(log, Logged("Runtime error #" + std::to_string(c.error) + " at " +
                           std::to_string(end_.faultLocation)));
-    EXPECT_EQ(end_.exitStatus, 0);
+    EXPECT_EQ(end_.exitStatus, 1);
     EXPECT_FALSE(end_.faultReportPrinted);
     EXPECT_EQ(ReadFile("BBS/USERS.BBS"), c.userfile);
     EXPECT_EQ(ReadFile("BBS/USERS.BAK"), s.original);
@@ -114,7 +114,7 @@ TEST_F(MarnoPasses,
     const std::vector<uint16_t> waits = testing::Waits();
     ASSERT_GE(waits.size(), 3u);
     EXPECT_EQ(std::vector<uint16_t>(waits.end() - 3, waits.end()),
-              (std::vector<uint16_t>{200, 1500, 1500}));
+              Unwatched({200, 1500, 1500}));
   }
 }
 

@@ -139,7 +139,7 @@ TEST_F(MarnoRun, NormalisationRewritesEveryRecordInPlaceAndKeepsATail) {
                 formats::GetText(RecordAt(result, 0), formats::kLocation))),
             "Oslo, No");
   EXPECT_EQ(result.substr(3 * formats::kUserRecordSize), "\x01\x02tail");
-  EXPECT_EQ(testing::Waits(), (std::vector<uint16_t>{750, 1500}));
+  EXPECT_EQ(testing::Waits(), Unwatched({750, 1500}));
 }
 
 TEST(IsBitSet, TestsOneBitOfAByte) {
@@ -180,7 +180,7 @@ TEST_F(MarnoRun, PackDropsMarkedRecordsAndKeepsTheOthersByteForByte) {
     }
     EXPECT_EQ(ReadFile("BBS/USERS.BBS"), want);
     EXPECT_FALSE(Exists("MARNO.$$$"));
-    EXPECT_EQ(testing::Waits(), (std::vector<uint16_t>{750, 1500}));
+    EXPECT_EQ(testing::Waits(), Unwatched({750, 1500}));
   }
   // A userfile that packing left empty is reported corrupt next time.
   testing::Reset();

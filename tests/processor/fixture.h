@@ -125,6 +125,23 @@ inline std::vector<std::string> Names(const std::string& file) {
 
 inline std::string Row(int row) { return testing::TextAt(kScreen, 1, row, 80); }
 
+// What a log holds behind its "Run ended" line, or all of it when it has
+// none.
+inline std::string ResultPart(const std::string& log) {
+  const size_t ended = log.find("Run ended ");
+  if (ended == std::string::npos || (ended != 0 && log[ended - 1] != '\n')) {
+    return log;
+  }
+  const size_t next = log.find('\n', ended);
+  return next == std::string::npos ? log : log.substr(next + 1);
+}
+
+// The waits of a run that nobody watches (standard output no terminal):
+// each wait of a watched run, at the same point, of no time.
+inline std::vector<uint16_t> Unwatched(const std::vector<uint16_t>& waits) {
+  return std::vector<uint16_t>(waits.size(), 0);
+}
+
 class MarnoRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -153,11 +170,13 @@ class MarnoRun : public ::testing::Test {
     return end;
   }
 
-  // Runs with standard output not a terminal and gives the plain lines.
+  // Runs with standard output not a terminal and gives the end of its
+  // log: the result line, the reminder and the empty line (the whole log
+  // is PlainOutput).
   std::string RunLogged() {
     testing::SetStandardOutputIsTerminal(false);
     end_ = Run();
-    return testing::PlainOutput();
+    return ResultPart(testing::PlainOutput());
   }
 
   // The number of file operations of a run with these files, to aim a fault

@@ -53,10 +53,12 @@ TEST_F(MarnoRun, ABreakDuringTheResultScreenDoesNotEndTheRunAgain) {
     c.arrange();
     testing::TypeBreak();
     EXPECT_EQ(RunLogged(), Logged(c.line));
-    EXPECT_EQ(end_.exitStatus, 0);
+    // The break came too late to end the run: it ends as its line says.
+    EXPECT_EQ(end_.exitStatus, c.waits.size() == 1 ? 0 : 1);
+    EXPECT_EQ(end_.endSignal, 0);
     EXPECT_EQ(end_.terminationCode, 0);
     EXPECT_FALSE(end_.faulted);
-    EXPECT_EQ(testing::Waits(), c.waits);
+    EXPECT_EQ(testing::Waits(), Unwatched(c.waits));
     EXPECT_EQ(testing::Tones().size(), c.waits.size() == 1 ? 0u : 1u);
   }
 }

@@ -1,5 +1,6 @@
 // Whole runs: how each run ends, what it leaves on disk, its tone and waits.
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -197,7 +198,7 @@ TEST_F(MarnoRun, EveryResultCodeWithWhatIsLeftOnDisk) {
                                          : std::string("(none)");
 
     EXPECT_EQ(RunLogged(), Logged(c.line));
-    EXPECT_EQ(end_.exitStatus, 0);
+    EXPECT_EQ(end_.exitStatus, c.line == "All operations successful" ? 0 : 1);
     EXPECT_FALSE(end_.faulted);
 
     const bool success = c.line == "All operations successful";
@@ -213,7 +214,7 @@ TEST_F(MarnoRun, EveryResultCodeWithWhatIsLeftOnDisk) {
     if (success) {
       EXPECT_EQ(ReadFile("BBS/USERS.BAK"), before);
       EXPECT_TRUE(testing::Tones().empty());
-      EXPECT_EQ(testing::Waits(), std::vector<uint16_t>{1500});
+      EXPECT_EQ(testing::Waits(), Unwatched({1500}));
     } else {
       if (c.line != "Error during backup copy") {
         EXPECT_EQ(Exists("BBS/USERS.BAK") ? ReadFile("BBS/USERS.BAK")
@@ -223,8 +224,8 @@ TEST_F(MarnoRun, EveryResultCodeWithWhatIsLeftOnDisk) {
       const std::vector<testing::Tone> tones = testing::Tones();
       ASSERT_EQ(tones.size(), 1u);
       EXPECT_EQ(tones[0].hertz, 900);
-      EXPECT_EQ(tones[0].lengthMs, 200u);
-      EXPECT_EQ(testing::Waits(), (std::vector<uint16_t>{200, 1500, 1500}));
+      EXPECT_EQ(tones[0].lengthMs, 0u);
+      EXPECT_EQ(testing::Waits(), Unwatched({200, 1500, 1500}));
     }
   }
 }
@@ -280,7 +281,7 @@ TEST_F(MarnoRun, PendingBackupFailureNeverEndsAsSuccess) {
     testing::FailOperation(firstRead, 5);
     const std::string log = RunLogged();
     EXPECT_EQ(log.substr(0, c.line.size()), c.line);
-    EXPECT_EQ(end_.exitStatus, 0);
+    EXPECT_EQ(end_.exitStatus, 1);
     EXPECT_EQ(ReadFile("BBS/USERS.BBS"), one);
     EXPECT_EQ(testing::Tones().size(), 1u);
   }
@@ -303,12 +304,14 @@ TEST_F(MarnoRun, BreakEndsTheRunAtTheNextWaitAfterAWholePass) {
   Write(config, original);
   testing::TypeBreak();
   EXPECT_EQ(RunLogged(), Logged(processor::kInterrupted));
-  EXPECT_EQ(end_.exitStatus, 0);
+  // Ended by the break's signal, so that a shell's loop stops.
+  EXPECT_EQ(end_.endSignal, SIGINT);
+  EXPECT_EQ(end_.exitStatus, -1);
   EXPECT_LE(processor::kInterrupted.size(), 39u);
   // The break is taken at the wait behind the normalisation pass: that pass
   // is whole, the pack pass never started.
   EXPECT_EQ(ReadFile("BBS/USERS.BBS"), fixed);
-  EXPECT_EQ(testing::Waits(), (std::vector<uint16_t>{200, 1500, 1500}));
+  EXPECT_EQ(testing::Waits(), Unwatched({200, 1500, 1500}));
   ASSERT_EQ(testing::Tones().size(), 1u);
   EXPECT_EQ(testing::Tones()[0].hertz, 900);
 }
@@ -345,11 +348,18 @@ TEST_F(MarnoRun, SettingBytesAreTestedExactlyForAnyValue) {
     config.Backup = c.backup;
     config.Packing = c.packing;
     config.Sorting = c.sorting;
+    // Watched: the waits let the operator read each summary.
+    testing::Reset();
+    Write(config, original);
+    EXPECT_EQ(Run().exitStatus, 0);
+    EXPECT_EQ(Names(ReadFile("BBS/USERS.BBS")), c.names);
+    EXPECT_EQ(testing::Waits(), c.waits);
+    // Unwatched: the same run, its breaks at the same points, no time.
     testing::Reset();
     Write(config, original);
     EXPECT_EQ(RunLogged(), Logged("All operations successful"));
     EXPECT_EQ(Names(ReadFile("BBS/USERS.BBS")), c.names);
-    EXPECT_EQ(testing::Waits(), c.waits);
+    EXPECT_EQ(testing::Waits(), Unwatched(c.waits));
   }
 }
 
@@ -414,7 +424,7 @@ TEST_F(MarnoRun, WorkFileOnAnotherFileSystemStillReplacesTheUserfile) {
   fs::current_path(dir_);
   test_support::RemoveTree(other);
 
-  EXPECT_EQ(log, Logged("All operations successful"));
+  EXPECT_EQ(ResultPart(log), Logged("All operations successful"));
   EXPECT_EQ(end.exitStatus, 0);
   EXPECT_EQ(Names(ReadFile("BBS/USERS.BBS")),
             (std::vector<std::string>{"a", "b"}));

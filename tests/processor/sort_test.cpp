@@ -184,7 +184,7 @@ TEST_F(MarnoRun, SortingRunMovesWholeRecordsAndDropsAPartialTail) {
         << i;
   }
   EXPECT_FALSE(Exists("MARNO.$$$"));
-  EXPECT_EQ(testing::Waits(), (std::vector<uint16_t>{750, 750, 1500}));
+  EXPECT_EQ(testing::Waits(), Unwatched({750, 750, 1500}));
 }
 
 TEST_F(MarnoRun, OneRecordIsStillCopiedThroughTheWorkFile) {
