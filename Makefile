@@ -23,10 +23,11 @@ build-asan: packages
 	  -DMARNOX_WERROR=ON
 	cmake --build build-asan -j $(JOBS)
 
-# The programs alone, as a packager builds them.
+# The programs alone, as a packager builds them, with Debian's hardening
+# flags.
 build-release: packages
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DMARNOX_TESTS=OFF \
-	  -DMARNOX_WERROR=$(WERROR)
+	  -DMARNOX_HARDENING=ON -DMARNOX_WERROR=$(WERROR)
 	cmake --build build-release -j $(JOBS)
 
 # The Debian package build-release/marnox_<version>_<arch>.deb.

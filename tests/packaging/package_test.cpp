@@ -178,12 +178,15 @@ TEST_F(PackageTest, FilesAreTheProgramsManualPagesAndDocuments) {
             e2e::ReadFile(std::string(MARNOX_SOURCE_DIR) + "/README.md"));
 }
 
-TEST_F(PackageTest, LintianReportsNoError) {
+TEST_F(PackageTest, LintianReportsNoErrorAndNoHardeningTag) {
   const Command lint =
-      Shell("lintian --fail-on error --no-tag-display-limit " + Quote(deb_));
+      Shell("lintian --fail-on error --no-tag-display-limit -I --pedantic " +
+            Quote(deb_));
   EXPECT_EQ(lint.status, 0) << lint.output;
   for (const std::string& line : Lines(lint.output)) {
     EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+    // Fortified functions, stack protector, RELRO, immediate binding, PIE.
+    EXPECT_EQ(line.find(": hardening-"), std::string::npos) << line;
   }
 }
 

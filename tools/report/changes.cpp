@@ -41,10 +41,17 @@ struct Change {
 std::string Index(size_t i) { return i == kNone ? "" : std::to_string(i); }
 
 std::string Where(const Change& c) {
-  if (c.oldIndex == kNone) return "#" + std::to_string(c.newIndex);
-  if (c.newIndex == kNone) return "#" + std::to_string(c.oldIndex);
-  return "#" + std::to_string(c.oldIndex) + " -> #" +
-         std::to_string(c.newIndex);
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on
+  // "#" + std::string in a Release build.
+  std::string where = "#";
+  if (c.oldIndex == kNone || c.newIndex == kNone) {
+    where += std::to_string(c.oldIndex == kNone ? c.newIndex : c.oldIndex);
+    return where;
+  }
+  where += std::to_string(c.oldIndex);
+  where += " -> #";
+  where += std::to_string(c.newIndex);
+  return where;
 }
 
 std::string What(const Change& c) {
