@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(cmake make g++ pkg-config libncurses-dev libgtest-dev libgmock-dev
           libvterm-dev libbenchmark-dev libc-bin dpkg-dev file lintian
-          xvfb xterm xdotool fonts-dejavu-core "$@")
+          xvfb xterm xdotool fonts-dejavu-core systemd "$@")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
