@@ -940,8 +940,8 @@ TEST_F(ToolsTest, DemoRunsMarnoOnAGeneratedBbs) {
   }
   EXPECT_NE(r.out.find("USERS.BAK is a byte copy"), std::string::npos) << r.out;
 
-  // It ends with the report of the run: the first 15 users of each kind and
-  // the counts of all.
+  // It ends with the report of the run: the first 2 users of each kind, the
+  // counts of all, and the command that shows them all.
   const std::string report =
       "USERS.BAK: 300 users\nUSERS.BBS: " + Count(300 - marked, "user") + "\n";
   const size_t at = r.out.find(report);
@@ -950,19 +950,34 @@ TEST_F(ToolsTest, DemoRunsMarnoOnAGeneratedBbs) {
   size_t removed = 0;
   for (const std::string& line : lines)
     removed += line.rfind("removed  #", 0) == 0;
-  EXPECT_EQ(removed, 15u);
+  EXPECT_EQ(removed, 2u);
   EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "removed  and " + Count(marked - 15, "more user")),
+                      "removed  and " + Count(marked - 2, "more user")),
             lines.end())
       << r.out;
-  const std::string summary =
-      Count(marked, "user") + " removed, 0 users added, ";
-  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
-                         [&](const std::string& line) {
-                           return line.rfind(summary, 0) == 0;
-                         }),
-            lines.end())
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3].rfind(
+                Count(marked, "user") + " removed, 0 users added, ", 0),
+            0u)
       << r.out;
+  // Its paths as the user types them where the demo was started: the demo
+  // board below it, the build folder elsewhere.
+  EXPECT_EQ(lines.back(), "  " MARNOX_BUILD_DIR
+                          "/marnolist --changes --first 300 demo/USERS.BAK "
+                          "demo/USERS.BBS");
+
+  // All of it fits a 25-row terminal of 80 columns under marno's reminder
+  // and above the shell's next prompt.
+  std::vector<char32_t> text;
+  size_t rows = 0;
+  const size_t reminder = r.out.find("Don't forget");
+  ASSERT_NE(reminder, std::string::npos) << r.out;
+  for (const std::string& line : Lines(r.out.substr(reminder))) {
+    text.clear();
+    ASSERT_TRUE(Decode(line, text)) << line;
+    rows += std::max<size_t>(1, (text.size() + 79) / 80);
+  }
+  EXPECT_LE(rows, 24u) << r.out.substr(reminder);
 }
 
 // A text field as the lister shows it.
@@ -1126,6 +1141,69 @@ TEST_F(ToolsTest, ChangesReportWhatARunDidToAGeneratedBoard) {
   EXPECT_NE(some.out.find("moved    and " + Count(moved - 3, "more user")),
             std::string::npos)
       << some.out;
+}
+
+// make demo as a newcomer runs it, in a copy of the source tree: its own
+// build folder with the four programs and nothing of the tests, then the
+// run and the report.
+TEST_F(ToolsTest, DemoBuildsOnlyTheProgramsInAFolderOfItsOwn) {
+#ifdef MARNOX_SANITIZED
+  GTEST_SKIP() << "the demo's build is the same Release build in either "
+                  "suite; the normal one runs it";
+#endif
+  const fs::path copy = dir_ / "source";
+  fs::create_directories(copy);
+  for (const auto& entry : fs::directory_iterator(MARNOX_SOURCE_DIR)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("build", 0) == 0 || name == "demo" || name[0] == '.') {
+      continue;
+    }
+    fs::copy(entry.path(), copy / name,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+  const Result r = RunCommand("DEMO_USERS=40 DEMO_JOBS=4 make -s -C " +
+                              Quote(copy.string()) + " demo </dev/null");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind("Building marno, marnocfg, marnogen and marnolist in "
+                        "build-demo/ ...\nBuilt in ",
+                        0),
+            0u)
+      << r.out;
+
+  // The four programs, and not one object, library or program of the tests
+  // (the test back end of the platform included).
+  const fs::path build = copy / "build-demo";
+  std::set<std::string> programs;
+  size_t objects = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(build)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path& p = entry.path();
+    const std::string extension = p.extension().string();
+    if (extension == ".o" || extension == ".a") {
+      ++objects;
+      EXPECT_EQ(p.string().find("test"), std::string::npos) << p;
+    }
+    if (p.parent_path() == build && access(p.c_str(), X_OK) == 0) {
+      programs.insert(p.filename().string());
+    }
+  }
+  EXPECT_GT(objects, 10u);
+  EXPECT_EQ(programs, (std::set<std::string>{"marno", "marnocfg", "marnogen",
+                                             "marnolist"}));
+  EXPECT_FALSE(fs::exists(copy / "build")) << "the test build's folder";
+
+  // It ended with the report of the run on the demo board and the command
+  // that shows every change.
+  const auto lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 3u) << r.out;
+  EXPECT_NE(r.out.find("USERS.BAK: 40 users\n"), std::string::npos) << r.out;
+  EXPECT_NE(lines[lines.size() - 3].find(" removed, 0 users added, "),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(lines.back(),
+            "  build-demo/marnolist --changes --first 40 demo/USERS.BAK "
+            "demo/USERS.BBS");
+  EXPECT_EQ(fs::file_size(copy / "demo" / "USERS.BAK"), 40 * kRecord);
 }
 
 // A build folder that has the tools but not marno yet.
