@@ -18,13 +18,13 @@ users="${DEMO_USERS:-300}"
 seed="${DEMO_SEED:-1}"
 shown="${DEMO_SHOWN:-2}"
 # DEMO_BUILD and DEMO_DIR as given, from where the demo was started.
-build="$(realpath -m "${DEMO_BUILD:-$root/build-demo}")"
-demo="$(realpath -m "${DEMO_DIR:-$root/demo}")"
+build="$(realpath -ms "${DEMO_BUILD:-$root/build-demo}")"
+demo="$(realpath -ms "${DEMO_DIR:-$root/demo}")"
 jobs="${DEMO_JOBS:-$(nproc)}"
 cd "$root"
 
 # A path as the user types it where the demo was started.
-shown_path() { realpath -m --relative-base="$here" "$1"; }
+shown_path() { realpath -ms --relative-base="$here" "$1"; }
 
 # The four programs alone, never the tests, in a folder that is not the
 # test build's, whose settings keep the tests on. MARNOX_BUILT says that

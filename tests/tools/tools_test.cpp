@@ -916,7 +916,9 @@ Result RunDemo(const fs::path& dir,
 }
 
 TEST_F(ToolsTest, DemoRunsMarnoOnAGeneratedBbs) {
-  const Result r = RunDemo(dir_ / "demo");
+  // The build folder where make demo has it, beside the demo board.
+  fs::create_directory_symlink(MARNOX_BUILD_DIR, dir_ / "build-demo");
+  const Result r = RunDemo(dir_ / "demo", "build-demo");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const Bytes before = ReadBytes(dir_ / "demo" / "USERS.BAK");
   ASSERT_EQ(before.size(), 300 * kRecord) << r.out;
@@ -960,11 +962,10 @@ TEST_F(ToolsTest, DemoRunsMarnoOnAGeneratedBbs) {
                 Count(marked, "user") + " removed, 0 users added, ", 0),
             0u)
       << r.out;
-  // Its paths as the user types them where the demo was started: the demo
-  // board below it, the build folder elsewhere.
-  EXPECT_EQ(lines.back(), "  " MARNOX_BUILD_DIR
-                          "/marnolist --changes --first 300 demo/USERS.BAK "
-                          "demo/USERS.BBS");
+  // Its paths as the user types them where the demo was started.
+  EXPECT_EQ(lines.back(),
+            "  build-demo/marnolist --changes --first 300 demo/USERS.BAK "
+            "demo/USERS.BBS");
 
   // All of it fits a 25-row terminal of 80 columns under marno's reminder
   // and above the shell's next prompt.
