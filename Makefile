@@ -23,10 +23,11 @@ build-asan: packages
 	  -DMARNOX_WERROR=ON
 	cmake --build build-asan -j $(JOBS)
 
-# The programs alone, as a packager builds them.
+# The programs alone, as a packager builds them, with Debian's hardening
+# flags.
 build-release: packages
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DMARNOX_TESTS=OFF \
-	  -DMARNOX_WERROR=$(WERROR)
+	  -DMARNOX_HARDENING=ON -DMARNOX_WERROR=$(WERROR)
 	cmake --build build-release -j $(JOBS)
 
 # The Debian package build-release/marnox_<version>_<arch>.deb.
@@ -38,10 +39,11 @@ test: build build-asan package
 	cd build && $(CTEST)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
 
-# A demo BBS directory (demo/, git-ignored) with a generated userfile, marno
-# run on it in this terminal, and its first users before and after.
-demo: build
-	@MARNOX_BUILT=1 tools/demo.sh
+# The four programs alone in build-demo/, a demo board (demo/, git-ignored)
+# with a generated userfile, marno run on it in this terminal, and the report
+# of what the run changed.
+demo:
+	@tools/demo.sh
 
 # libFuzzer runs of the fuzz targets, FUZZ_SECONDS each, side by side, in a
 # clang build of their own with AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -55,4 +57,4 @@ fuzz:
 	FUZZ_SECONDS=$(FUZZ_SECONDS) tests/fuzz/run.sh build-fuzz
 
 clean:
-	rm -rf build build-asan build-release
+	rm -rf build build-asan build-release build-demo

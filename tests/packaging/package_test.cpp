@@ -3,10 +3,14 @@
 // by lintian, then unpacked into a scratch directory whose programs run a
 // board that the unpacked marnogen wrote.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -146,8 +150,13 @@ TEST_F(PackageTest, FilesAreTheProgramsManualPagesAndDocuments) {
     expected["usr/share/man/man1/" + fs::path(page).filename().string() +
              ".gz"] = "-rw-r--r-- root/root";
   }
-  for (const char* doc : {"README.md", "copyright", "changelog.gz"}) {
+  for (const char* doc :
+       {"README.md", "copyright", "changelog.gz", "examples/crontab"}) {
     expected[std::string("usr/share/doc/marnox/") + doc] =
+        "-rw-r--r-- root/root";
+  }
+  for (const char* unit : {"marno@.service", "marno@.timer"}) {
+    expected[std::string("usr/lib/systemd/system/") + unit] =
         "-rw-r--r-- root/root";
   }
 
@@ -176,6 +185,9 @@ TEST_F(PackageTest, FilesAreTheProgramsManualPagesAndDocuments) {
   }
   EXPECT_EQ(e2e::ReadFile(root + "/usr/share/doc/marnox/README.md"),
             e2e::ReadFile(std::string(MARNOX_SOURCE_DIR) + "/README.md"));
+  EXPECT_EQ(
+      e2e::ReadFile(root + "/usr/share/doc/marnox/examples/crontab"),
+      e2e::ReadFile(std::string(MARNOX_SOURCE_DIR) + "/packaging/crontab"));
 }
 
 TEST_F(PackageTest, LintianReportsNoError) {
@@ -185,6 +197,231 @@ TEST_F(PackageTest, LintianReportsNoError) {
   for (const std::string& line : Lines(lint.output)) {
     EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
   }
+}
+
+// The package that make package builds, from the Release build with
+// Debian's hardening flags (this test's own build is a test build and
+// keeps its flags as they are).
+TEST(ReleasePackageTest, LintianFindsEveryHardeningFeature) {
+  std::string deb;
+  if (fs::is_directory(MARNOX_RELEASE_DIR)) {
+    for (const auto& entry : fs::directory_iterator(MARNOX_RELEASE_DIR)) {
+      if (entry.path().extension() == ".deb") deb = entry.path().string();
+    }
+  }
+  if (deb.empty()) {
+    GTEST_SKIP() << "no package in " MARNOX_RELEASE_DIR
+                    " yet: make package (and make test) build it";
+  }
+  const Command lint =
+      Shell("lintian --no-tag-display-limit -I --pedantic " + Quote(deb));
+  EXPECT_EQ(lint.status, 0) << lint.output;
+  for (const std::string& line : Lines(lint.output)) {
+    // Fortified functions, stack protector, RELRO, immediate binding, PIE.
+    EXPECT_EQ(line.find(": hardening-"), std::string::npos) << line;
+  }
+  // And the programs are the ones with those features, as the ELF shows.
+  const std::string root = e2e::MakeTempDirectory();
+  ASSERT_EQ(Shell("dpkg-deb -x " + Quote(deb) + " " + Quote(root)).status, 0);
+  for (const std::string& program : kPrograms) {
+    const std::string elf =
+        Shell("readelf -d --dyn-syms -W " + Quote(root + "/usr/bin/" + program))
+            .output;
+    EXPECT_NE(elf.find("BIND_NOW"), std::string::npos) << program;
+    EXPECT_NE(elf.find("Flags: NOW PIE"), std::string::npos) << program;
+    EXPECT_NE(elf.find("__stack_chk_fail"), std::string::npos) << program;
+    EXPECT_NE(elf.find("_chk@"), std::string::npos)
+        << program << " calls no fortified function";
+  }
+  e2e::RemoveTree(root);
+}
+
+// The settings of a unit file: each key's values in their order.
+std::map<std::string, std::vector<std::string>> UnitSettings(
+    const std::string& path) {
+  std::map<std::string, std::vector<std::string>> settings;
+  for (const std::string& line : Lines(e2e::ReadFile(path))) {
+    if (line.empty() || line[0] == '#' || line[0] == '[') continue;
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    settings[line.substr(0, equals)].push_back(line.substr(equals + 1));
+  }
+  return settings;
+}
+
+// A command line of a unit as systemd splits it into words: blanks apart,
+// quotes removed, $$ for $ and the specifiers of an instance.
+std::vector<std::string> UnitWords(const std::string& line,
+                                   const std::string& instance,
+                                   const std::string& unit) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  char quote = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quote == 0 && (c == ' ' || c == '\t')) {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+      continue;
+    }
+    inWord = true;
+    if (quote == 0 && (c == '\'' || c == '"')) {
+      quote = c;
+    } else if (c == quote) {
+      quote = 0;
+    } else if (c == '$' && i + 1 < line.size() && line[i + 1] == '$') {
+      word += '$';
+      ++i;
+    } else if (c == '%' && i + 1 < line.size()) {
+      const char s = line[++i];
+      word += s == 'i' ? instance : s == 'n' ? unit : std::string(1, s);
+    } else {
+      word += c;
+    }
+  }
+  if (inWord) words.push_back(word);
+  return words;
+}
+
+TEST_F(PackageTest, SystemdUnitsVerifyAgainstThePackage) {
+  const std::string root = scratch_ + "/verify";
+  ASSERT_EQ(Shell("dpkg-deb -x " + Quote(deb_) + " " + Quote(root)).status, 0);
+  // What systemd-analyze looks for beyond the package: the shell that the
+  // service's check runs, and the targets every unit is ordered against.
+  fs::create_symlink("usr/bin", root + "/bin");
+  fs::copy_file(fs::canonical("/bin/sh"), root + "/usr/bin/sh");
+  fs::create_directories(root + "/etc/systemd/system");
+  for (const auto& entry : fs::directory_iterator("/lib/systemd/system")) {
+    if (entry.path().extension() == ".target") {
+      fs::copy(entry.path(), root + "/etc/systemd/system/");
+    }
+  }
+  // The manual page that the units name is the package's.
+  const Command verified =
+      Shell("MANPATH=" + Quote(root + "/usr/share/man") +
+            " systemd-analyze verify --root=" + Quote(root) +
+            " marno@bbs.service marno@bbs.timer");
+  EXPECT_EQ(verified.status, 0) << verified.output;
+  EXPECT_EQ(verified.output, "");
+
+  // The run is the board user's and sandboxed; the timer is off until the
+  // sysop enables it, and the service is only started by it.
+  const std::string units = root + "/usr/lib/systemd/system/";
+  const auto service = UnitSettings(units + "marno@.service");
+  const std::pair<const char*, const char*> sandbox[] = {
+      {"User", "%i"},
+      {"Type", "oneshot"},
+      {"ExecStart", "/usr/bin/marno"},
+      {"NoNewPrivileges", "yes"},
+      {"CapabilityBoundingSet", "CAP_LEASE"},
+      {"ProtectSystem", "strict"},
+      {"ProtectHome", "read-only"},
+      {"PrivateTmp", "yes"},
+      {"SystemCallFilter", "@system-service"},
+      {"SystemCallErrorNumber", "EPERM"},
+  };
+  for (const auto& [key, value] : sandbox) {
+    EXPECT_EQ(service.count(key) ? service.at(key) : std::vector<std::string>{},
+              std::vector<std::string>{value})
+        << key;
+  }
+  EXPECT_EQ(service.count("AmbientCapabilities"), 0u);
+  EXPECT_EQ(service.count("WantedBy"), 0u) << "started by the timer alone";
+  const auto timer = UnitSettings(units + "marno@.timer");
+  EXPECT_EQ(timer.at("WantedBy"), std::vector<std::string>{"timers.target"});
+  EXPECT_EQ(timer.at("OnCalendar").size(), 1u);
+}
+
+// The service's command lines, as the unit gives them, run on a board that
+// belongs to a user the test makes, with that user's identity and no way
+// to gain privileges; systemd's sandbox around them needs systemd as PID 1,
+// which a test cannot count on, and is left to systemd-analyze's check.
+TEST_F(PackageTest, ServiceCommandLinesRunABoardAsItsUserAndRefuseRoot) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root: the service runs as a board user that the "
+                    "test makes";
+  }
+  const std::string user = "marnox-s" + std::to_string(getpid());
+  ASSERT_EQ(Shell("useradd --system --no-create-home --shell "
+                  "/usr/sbin/nologin " +
+                  user)
+                .status,
+            0);
+  struct Remover {
+    std::string user;
+    ~Remover() { Shell("userdel " + user); }
+  } remover{user};
+  const passwd* entry = getpwnam(user.c_str());
+  ASSERT_NE(entry, nullptr);
+  const uid_t uid = entry->pw_uid;
+
+  const std::string root = scratch_ + "/service";
+  ASSERT_EQ(Shell("dpkg-deb -x " + Quote(deb_) + " " + Quote(root)).status, 0);
+  ASSERT_EQ(chmod(scratch_.c_str(), 0755), 0);
+  const std::string board = scratch_ + "/service-board";
+  ASSERT_EQ(Shell(Quote(root + "/usr/bin/marnogen") + " -n 60 --config -C " +
+                  Quote(board))
+                .status,
+            0);
+  ASSERT_EQ(Shell("chown -R " + user + ": " + Quote(board)).status, 0);
+  const std::string original = e2e::ReadFile(board + "/USERS.BBS");
+
+  const std::string unit = "marno@" + user + ".service";
+  const auto service =
+      UnitSettings(root + "/usr/lib/systemd/system/marno@.service");
+  const std::string umask =
+      service.count("UMask") ? service.at("UMask").back() : "0022";
+  // Each command as systemd starts it: in the working directory, with the
+  // user's identity and only the environment systemd gives a service; the
+  // package's programs in place of the installed ones.
+  const auto run = [&](const std::string& line, const std::string& directory,
+                       bool asUser) {
+    std::string command = "cd " + Quote(directory) + " && umask " + umask +
+                          " && env -i PATH=/usr/bin:/bin";
+    if (asUser) {
+      command += " HOME=/ USER=" + user + " LOGNAME=" + user +
+                 " setpriv --reuid=" + user + " --regid=" + user +
+                 " --clear-groups --no-new-privs --";
+    }
+    for (std::string word : UnitWords(line, user, unit)) {
+      if (word == "/usr/bin/marno") word = root + word;
+      command += " " + Quote(word);
+    }
+    return Shell(command);
+  };
+  ASSERT_EQ(service.at("ExecStartPre").size(), 1u);
+  const std::string check = service.at("ExecStartPre").front();
+  const std::string start = service.at("ExecStart").front();
+
+  const Command checked = run(check, board, true);
+  EXPECT_EQ(checked.status, 0) << checked.output;
+  const Command ran = run(start, board, true);
+  EXPECT_EQ(ran.status, 0) << ran.output;
+  EXPECT_NE(ran.output.find("All operations successful\n"), std::string::npos)
+      << ran.output;
+  EXPECT_EQ(e2e::ReadFile(board + "/USERS.BAK"), original);
+  EXPECT_LT(e2e::ReadFile(board + "/USERS.BBS").size(), original.size());
+  for (const char* name : {"USERS.BBS", "USERS.BAK"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((board + "/" + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_uid, uid) << name;
+  }
+
+  // The check refuses root as the board's user, and a unit whose board
+  // directory was never set (systemd then starts it in /).
+  const Command asRoot = run(check, board, false);
+  EXPECT_EQ(asRoot.status, 1);
+  EXPECT_NE(
+      asRoot.output.find(unit + ": runs as the board user, never as root"),
+      std::string::npos)
+      << asRoot.output;
+  const Command noBoard = run(check, "/", true);
+  EXPECT_EQ(noBoard.status, 1);
+  EXPECT_NE(noBoard.output.find(unit + ": no board directory"),
+            std::string::npos)
+      << noBoard.output;
 }
 
 TEST_F(PackageTest, UnpackedProgramsRunAGeneratedBoard) {

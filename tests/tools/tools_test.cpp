@@ -458,8 +458,14 @@ TEST_F(ToolsTest, HelpAndErrors) {
       {{"USERS.BBS", "USERS.BBS"}, "extra operand 'USERS.BBS'"},
       {{"--changes", "USERS.BBS"}, "--changes needs two files, OLD and NEW"},
       {{"--changes", "a", "b", "c"}, "extra operand 'c'"},
-      {{"--csv", "--changes", "a", "b"},
-       "--csv and --changes cannot be combined"},
+      {{"--only", "moved", "USERS.BBS"}, "--only needs --changes"},
+      {{"--changes", "--only"}, "option '--only' requires an argument"},
+      {{"--changes", "--only=removed,mooved", "a", "b"},
+       "invalid kind 'mooved': choose from removed, changed, moved, added, "
+       "partial"},
+      {{"--changes", "--only", "added,", "a", "b"},
+       "invalid kind '': choose from removed, changed, moved, added, "
+       "partial"},
       {{"-\x1b[2J"}, "unrecognized option '-?[2J'"},
   };
   for (const auto& c : refused) {
@@ -630,6 +636,230 @@ TEST_F(ToolsTest, ChangesPairUsersByTheBytesMarnoKeeps) {
   }
 }
 
+// The lines of a change report between its counts and its summary, as
+// kind|records|field|text: the kind in 8 columns, the records padded to the
+// widest, then for a changed field its name in 9 columns.
+std::vector<std::string> Items(const std::string& report) {
+  const auto lines = Lines(report);
+  std::vector<std::string> body(lines.begin() + 3, lines.end() - 2);
+  size_t width = 0;
+  for (const std::string& line : body) {
+    if (line.size() > 9 && line[9] == '#') {
+      width = std::max(width, line.find("  ", 9) - 9);
+    }
+  }
+  std::vector<std::string> items;
+  for (const std::string& line : body) {
+    std::string kind = line.substr(0, 8);
+    kind.erase(kind.find_last_not_of(' ') + 1);
+    if (line.size() <= 9 || line[9] != '#') {
+      items.push_back(kind + "|||" + line.substr(9));
+      continue;
+    }
+    std::string where = line.substr(9, width);
+    where.erase(where.find_last_not_of(' ') + 1);
+    std::string what = line.substr(9 + width + 2), field;
+    if (kind == "changed") {
+      field = what.substr(0, 9);
+      field.erase(field.find_last_not_of(' ') + 1);
+      what = what.substr(11);
+    }
+    items.push_back(kind + "|" + where + "|" + field + "|" + what);
+  }
+  return items;
+}
+
+// The rows of a CSV text: CRLF line ends, quoted fields with their quotes
+// doubled.
+std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string field;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c != '"') {
+        field += c;
+      } else if (i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      row.push_back(field);
+      field.clear();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      row.push_back(field);
+      rows.push_back(row);
+      row.clear();
+      field.clear();
+      ++i;
+    } else {
+      field += c;
+    }
+  }
+  EXPECT_TRUE(row.empty() && field.empty()) << "a row without its CRLF";
+  return rows;
+}
+
+// A CSV row of the change report as the line of the report it stands for,
+// in the form of Items.
+std::string AsItem(const std::vector<std::string>& row) {
+  EXPECT_EQ(row.size(), 6u);
+  if (row.size() != 6) return "";
+  const std::string& kind = row[0];
+  const std::string where = row[1].empty()   ? "#" + row[2]
+                            : row[2].empty() ? "#" + row[1]
+                                             : "#" + row[1] + " -> #" + row[2];
+  if (kind == "removed") return kind + "|" + where + "||" + row[4];
+  if (kind == "moved" || kind == "added") {
+    return kind + "|" + where + "||" + row[5];
+  }
+  if (kind == "changed") {
+    return kind + "|" + where + "|" + row[3] + "|\"" + row[4] + "\" -> \"" +
+           row[5] + "\"";
+  }
+  return kind + "|||" + row[4] + " -> " + row[5];
+}
+
+// A board after a run that did one of each: a user packed out, a name
+// fixed, eight users moved by the sort, a user added, the partial record
+// dropped.
+void WriteOneOfEachKind() {
+  std::vector<Bytes> before, after;
+  for (uint8_t id = 1; id <= 8; ++id) {
+    before.push_back(User("user " + std::to_string(id), id));
+  }
+  before.push_back(User("gone", 20, formats::kRemovalMark));
+  before.push_back(User("lee, ann", 21));
+  after.push_back(User("Lee, Ann", 21));
+  for (uint8_t id = 8; id >= 1; --id) {
+    after.push_back(User("user " + std::to_string(id), id));
+  }
+  after.push_back(User("new \"one\"", 30));
+  Bytes old = Join(before);
+  Append(old, Bytes(100, 'z'));
+  WriteBytes("old.bbs", old);
+  WriteBytes("new.bbs", Join(after));
+}
+
+// The kinds of a report's lines in their order, as kind:lines, with +N for
+// the line that counts N more users.
+std::string Shape(const std::string& report) {
+  std::string shape, kind;
+  const auto lines = Lines(report);
+  for (size_t k = 3; k + 2 < lines.size(); ++k) {
+    const std::string& line = lines[k];
+    std::string lineKind = line.substr(0, line.find(' '));
+    if (lineKind != kind) {
+      shape += (shape.empty() ? "" : " ") + lineKind + ":0";
+      kind = lineKind;
+    }
+    const size_t more = line.find(" and ");
+    if (more != std::string::npos) {
+      shape += "+" + line.substr(more + 5, line.find(' ', more + 5) - more - 5);
+      continue;
+    }
+    // Count up the number after the last colon.
+    const size_t colon = shape.rfind(':');
+    shape = shape.substr(0, colon + 1) +
+            std::to_string(std::stoul(shape.substr(colon + 1)) + 1);
+  }
+  return shape;
+}
+
+TEST_F(ToolsTest, ChangesShowTheKindsAskedFor) {
+  WriteOneOfEachKind();
+  const Result all =
+      RunTool("marnolist",
+              {"--changes", "--only", "removed,changed,moved,added,partial",
+               "old.bbs", "new.bbs"});
+  ASSERT_EQ(all.status, 1) << all.err;
+  ASSERT_EQ(Shape(all.out), "removed:1 changed:1 moved:8 added:1 partial:1");
+  const std::string summary =
+      "1 user removed, 1 user added, 1 user changed (1 field), 8 users "
+      "moved, partial record dropped";
+  ASSERT_EQ(Lines(all.out).back(), summary);
+  const auto allItems = Items(all.out);
+
+  const struct {
+    std::vector<std::string> args;
+    const char* shape;
+  } cases[] = {
+      // The moved users are many after a sort: the first 5 unless asked.
+      {{}, "removed:1 changed:1 moved:5+3 added:1 partial:1"},
+      {{"--first", "2"}, "removed:1 changed:1 moved:2+6 added:1 partial:1"},
+      {{"--first", "0"},
+       "removed:0+1 changed:0+1 moved:0+8 added:0+1 partial:1"},
+      {{"--first", "9"}, "removed:1 changed:1 moved:8 added:1 partial:1"},
+      {{"--only", "moved"}, "moved:8"},
+      {{"--only=moved", "--first", "2"}, "moved:2+6"},
+      {{"--only", "added,removed"}, "removed:1 added:1"},
+      {{"--only", "added", "--only", "removed"}, "removed:1 added:1"},
+      {{"--only", "partial,changed"}, "changed:1 partial:1"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--changes"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"old.bbs", "new.bbs"});
+    const Result r = RunTool("marnolist", args);
+    const std::string what = c.args.empty() ? "no option" : c.args[0];
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.err, "") << what;
+    EXPECT_EQ(Shape(r.out), c.shape) << what << ":\n" << r.out;
+    // The counts are of all, and every line shown is the whole report's.
+    const auto lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 4u) << what;
+    EXPECT_EQ(lines.back(), summary) << what;
+    for (const std::string& item : Items(r.out)) {
+      if (item.find(" more user") != std::string::npos) continue;
+      EXPECT_NE(std::find(allItems.begin(), allItems.end(), item),
+                allItems.end())
+          << what << ": " << item;
+    }
+  }
+
+  // As CSV: one row per user and change, every row of the kinds asked for.
+  const std::string head =
+      "Kind,Old index,New index,Field,Old text,New text\r\n";
+  const std::string moved =
+      "moved,0,8,,user 1,user 1\r\n"
+      "moved,1,7,,user 2,user 2\r\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string csv;
+  } csvCases[] = {
+      {{"--csv", "--only", "removed,changed,added,partial"},
+       head + "removed,8,,,gone,\r\n"
+              "changed,9,0,Name,\"lee, ann\",\"Lee, Ann\"\r\n"
+              "added,,9,,,\"new \"\"one\"\"\"\r\n"
+              "partial,,,,100,0\r\n"},
+      {{"--only", "moved", "--csv", "--first", "2"}, head + moved},
+      {{"--csv", "--first", "0", "--only", "moved"}, head},
+  };
+  for (const auto& c : csvCases) {
+    std::vector<std::string> args = {"--changes"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"old.bbs", "new.bbs"});
+    const Result r = RunTool("marnolist", args);
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    EXPECT_EQ(r.out, c.csv) << c.args[1];
+  }
+  // Every moved user in CSV unless --first says otherwise.
+  const Result csv = RunTool("marnolist", {"--changes", "--csv", "--only",
+                                           "moved", "old.bbs", "new.bbs"});
+  EXPECT_EQ(CsvRows(csv.out).size(), 1u + 8);
+  // The same files give an empty CSV and status 0.
+  const Result same =
+      RunTool("marnolist", {"--changes", "--csv", "old.bbs", "old.bbs"});
+  EXPECT_EQ(same.status, 0);
+  EXPECT_EQ(same.out, head);
+}
+
 TEST_F(ToolsTest, ChangesRefuseWhatIsNoUserfile) {
   WriteBytes("USERS.BBS", Bytes(2 * kRecord, 0));
   WriteBytes("short.bbs", Bytes(500, 0));
@@ -686,7 +916,9 @@ Result RunDemo(const fs::path& dir,
 }
 
 TEST_F(ToolsTest, DemoRunsMarnoOnAGeneratedBbs) {
-  const Result r = RunDemo(dir_ / "demo");
+  // The build folder where make demo has it, beside the demo board.
+  fs::create_directory_symlink(MARNOX_BUILD_DIR, dir_ / "build-demo");
+  const Result r = RunDemo(dir_ / "demo", "build-demo");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const Bytes before = ReadBytes(dir_ / "demo" / "USERS.BAK");
   ASSERT_EQ(before.size(), 300 * kRecord) << r.out;
@@ -710,8 +942,8 @@ TEST_F(ToolsTest, DemoRunsMarnoOnAGeneratedBbs) {
   }
   EXPECT_NE(r.out.find("USERS.BAK is a byte copy"), std::string::npos) << r.out;
 
-  // It ends with the report of the run: the first 15 users of each kind and
-  // the counts of all.
+  // It ends with the report of the run: the first 2 users of each kind, the
+  // counts of all, and the command that shows them all.
   const std::string report =
       "USERS.BAK: 300 users\nUSERS.BBS: " + Count(300 - marked, "user") + "\n";
   const size_t at = r.out.find(report);
@@ -720,19 +952,33 @@ TEST_F(ToolsTest, DemoRunsMarnoOnAGeneratedBbs) {
   size_t removed = 0;
   for (const std::string& line : lines)
     removed += line.rfind("removed  #", 0) == 0;
-  EXPECT_EQ(removed, 15u);
+  EXPECT_EQ(removed, 2u);
   EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "removed  and " + Count(marked - 15, "more user")),
+                      "removed  and " + Count(marked - 2, "more user")),
             lines.end())
       << r.out;
-  const std::string summary =
-      Count(marked, "user") + " removed, 0 users added, ";
-  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
-                         [&](const std::string& line) {
-                           return line.rfind(summary, 0) == 0;
-                         }),
-            lines.end())
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3].rfind(
+                Count(marked, "user") + " removed, 0 users added, ", 0),
+            0u)
       << r.out;
+  // Its paths as the user types them where the demo was started.
+  EXPECT_EQ(lines.back(),
+            "  build-demo/marnolist --changes --first 300 demo/USERS.BAK "
+            "demo/USERS.BBS");
+
+  // All of it fits a 25-row terminal of 80 columns under marno's reminder
+  // and above the shell's next prompt.
+  std::vector<char32_t> text;
+  size_t rows = 0;
+  const size_t reminder = r.out.find("Don't forget");
+  ASSERT_NE(reminder, std::string::npos) << r.out;
+  for (const std::string& line : Lines(r.out.substr(reminder))) {
+    text.clear();
+    ASSERT_TRUE(Decode(line, text)) << line;
+    rows += std::max<size_t>(1, (text.size() + 79) / 80);
+  }
+  EXPECT_LE(rows, 24u) << r.out.substr(reminder);
 }
 
 // A text field as the lister shows it.
@@ -747,39 +993,6 @@ std::string Text(const Bytes& file, size_t record, formats::TextField f) {
 
 std::string Quoted(const Bytes& file, size_t record, formats::TextField f) {
   return "\"" + Text(file, record, f) + "\"";
-}
-
-// The lines of a change report between its counts and its summary, as
-// kind|records|field|text: the kind in 8 columns, the records padded to the
-// widest, then for a changed field its name in 9 columns.
-std::vector<std::string> Items(const std::string& report) {
-  const auto lines = Lines(report);
-  std::vector<std::string> body(lines.begin() + 3, lines.end() - 2);
-  size_t width = 0;
-  for (const std::string& line : body) {
-    if (line.size() > 9 && line[9] == '#') {
-      width = std::max(width, line.find("  ", 9) - 9);
-    }
-  }
-  std::vector<std::string> items;
-  for (const std::string& line : body) {
-    std::string kind = line.substr(0, 8);
-    kind.erase(kind.find_last_not_of(' ') + 1);
-    if (line.size() <= 9 || line[9] != '#') {
-      items.push_back(kind + "|||" + line.substr(9));
-      continue;
-    }
-    std::string where = line.substr(9, width);
-    where.erase(where.find_last_not_of(' ') + 1);
-    std::string what = line.substr(9 + width + 2), field;
-    if (kind == "changed") {
-      field = what.substr(0, 9);
-      field.erase(field.find_last_not_of(' ') + 1);
-      what = what.substr(11);
-    }
-    items.push_back(kind + "|" + where + "|" + field + "|" + what);
-  }
-  return items;
 }
 
 // What a whole run did to a generated board, found by this test's own
@@ -852,8 +1065,9 @@ TEST_F(ToolsTest, ChangesReportWhatARunDidToAGeneratedBoard) {
   ASSERT_GT(names, 0u);
   ASSERT_GT(moved, 0u);
 
-  const Result r =
-      RunTool("marnolist", {"--changes", "USERS.BAK", "USERS.BBS"});
+  const Result r = RunTool("marnolist", {"--changes", "--only",
+                                         "removed,changed,moved,added,partial",
+                                         "USERS.BAK", "USERS.BBS"});
   EXPECT_EQ(r.status, 1) << r.err;
   const auto lines = Lines(r.out);
   ASSERT_GE(lines.size(), 5u);
@@ -867,6 +1081,51 @@ TEST_F(ToolsTest, ChangesReportWhatARunDidToAGeneratedBoard) {
   const std::vector<std::string> items = Items(r.out);
   EXPECT_EQ(std::set<std::string>(items.begin(), items.end()), expected);
   EXPECT_EQ(items.size(), expected.size()) << "a line twice";
+
+  // One CSV row for each line of the report.
+  const Result csv =
+      RunTool("marnolist", {"--changes", "--csv", "USERS.BAK", "USERS.BBS"});
+  EXPECT_EQ(csv.status, 1) << csv.err;
+  const auto rows = CsvRows(csv.out);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0],
+            (std::vector<std::string>{"Kind", "Old index", "New index", "Field",
+                                      "Old text", "New text"}));
+  std::vector<std::string> fromCsv;
+  for (size_t k = 1; k < rows.size(); ++k) fromCsv.push_back(AsItem(rows[k]));
+  // The partial record's row holds the sizes of the two partial records.
+  std::vector<std::string> csvItems = items;
+  ASSERT_EQ(csvItems.back().rfind("partial|", 0), 0u);
+  csvItems.back() = "partial|||300 -> 0";
+  EXPECT_EQ(fromCsv, csvItems);
+
+  // By default the moved users are counted and the first few shown; the
+  // other kinds are listed whole.
+  const Result usual =
+      RunTool("marnolist", {"--changes", "USERS.BAK", "USERS.BBS"});
+  EXPECT_EQ(usual.status, 1);
+  EXPECT_EQ(Lines(usual.out).back(), summary);
+  std::vector<std::string> others = items;
+  std::erase_if(others, [](const std::string& item) {
+    return item.rfind("moved|", 0) == 0;
+  });
+  std::vector<std::string> movedShown;
+  for (const std::string& item : Items(usual.out)) {
+    if (item.rfind("moved|", 0) == 0) movedShown.push_back(item);
+  }
+  std::vector<std::string> rest = Items(usual.out);
+  std::erase_if(rest, [](const std::string& item) {
+    return item.rfind("moved|", 0) == 0;
+  });
+  EXPECT_EQ(rest, others);
+  std::vector<std::string> firstMoved;
+  for (const std::string& item : items) {
+    if (item.rfind("moved|", 0) == 0 && firstMoved.size() < 5) {
+      firstMoved.push_back(item);
+    }
+  }
+  firstMoved.push_back("moved|||and " + Count(moved - 5, "more user"));
+  EXPECT_EQ(movedShown, firstMoved);
 
   // The first users of each kind, the same counts.
   const Result some = RunTool(
@@ -883,6 +1142,69 @@ TEST_F(ToolsTest, ChangesReportWhatARunDidToAGeneratedBoard) {
   EXPECT_NE(some.out.find("moved    and " + Count(moved - 3, "more user")),
             std::string::npos)
       << some.out;
+}
+
+// make demo as a newcomer runs it, in a copy of the source tree: its own
+// build folder with the four programs and nothing of the tests, then the
+// run and the report.
+TEST_F(ToolsTest, DemoBuildsOnlyTheProgramsInAFolderOfItsOwn) {
+#ifdef MARNOX_SANITIZED
+  GTEST_SKIP() << "the demo's build is the same Release build in either "
+                  "suite; the normal one runs it";
+#endif
+  const fs::path copy = dir_ / "source";
+  fs::create_directories(copy);
+  for (const auto& entry : fs::directory_iterator(MARNOX_SOURCE_DIR)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("build", 0) == 0 || name == "demo" || name[0] == '.') {
+      continue;
+    }
+    fs::copy(entry.path(), copy / name,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+  const Result r = RunCommand("DEMO_USERS=40 DEMO_JOBS=4 make -s -C " +
+                              Quote(copy.string()) + " demo </dev/null");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind("Building marno, marnocfg, marnogen and marnolist in "
+                        "build-demo/ ...\nBuilt in ",
+                        0),
+            0u)
+      << r.out;
+
+  // The four programs, and not one object, library or program of the tests
+  // (the test back end of the platform included).
+  const fs::path build = copy / "build-demo";
+  std::set<std::string> programs;
+  size_t objects = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(build)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path& p = entry.path();
+    const std::string extension = p.extension().string();
+    if (extension == ".o" || extension == ".a") {
+      ++objects;
+      EXPECT_EQ(p.string().find("test"), std::string::npos) << p;
+    }
+    if (p.parent_path() == build && access(p.c_str(), X_OK) == 0) {
+      programs.insert(p.filename().string());
+    }
+  }
+  EXPECT_GT(objects, 10u);
+  EXPECT_EQ(programs, (std::set<std::string>{"marno", "marnocfg", "marnogen",
+                                             "marnolist"}));
+  EXPECT_FALSE(fs::exists(copy / "build")) << "the test build's folder";
+
+  // It ended with the report of the run on the demo board and the command
+  // that shows every change.
+  const auto lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 3u) << r.out;
+  EXPECT_NE(r.out.find("USERS.BAK: 40 users\n"), std::string::npos) << r.out;
+  EXPECT_NE(lines[lines.size() - 3].find(" removed, 0 users added, "),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(lines.back(),
+            "  build-demo/marnolist --changes --first 40 demo/USERS.BAK "
+            "demo/USERS.BBS");
+  EXPECT_EQ(fs::file_size(copy / "demo" / "USERS.BAK"), 40 * kRecord);
 }
 
 // A build folder that has the tools but not marno yet.
