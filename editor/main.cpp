@@ -1,6 +1,7 @@
 #include "editor/editor.h"
 #include "formats/command_line.h"
 #include "platform/base/standard_handles.h"
+#include "platform/dos.h"
 
 namespace {
 
@@ -28,5 +29,8 @@ int main(int argc, char** argv) {
   // Answered before the terminal is looked at, so they work from scripts.
   const int status = formats::AnswerOptions("marnocfg", kUsage, argc, argv);
   if (status >= 0) return status;
+  // The drive map, in the directory the options left: a bad one is refused
+  // before any file is touched.
+  if (!platform::dos::MapDrives("marnocfg")) return 2;
   editor::Main();
 }

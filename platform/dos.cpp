@@ -599,23 +599,28 @@ void ChangeDirectory(std::string_view path) {
     return;
   }
   const ParsedName parsed = ParseName(path);
-  if (!OnCurrentDrive(parsed)) return Fail(error::kInvalidDrive);
+  const int drive = DriveOf(parsed);
+  if (drive < 0) return Fail(error::kInvalidDrive);
   // Nothing, or a drive alone: it selects the drive, which is already
   // current, and its directory stays.
   if (parsed.partCount == 0 && !parsed.absolute) return;
   Resolved found = Resolve(path, true);
   uint16_t failure = found.error;
   if (failure == 0 && !found.exists) failure = error::kPathNotFound;
-  if (failure == 0)
+  // Another drive keeps no current directory of its own here: the change
+  // only finds that the directory is there.
+  if (failure == 0 && drive == DriveMap().current) {
     failure = AsDirectoryFailure(host::ChangeTo(found.directory));
+  }
   Release(found);
   if (failure != 0) Fail(failure);
 }
 
 void GetCurrentDirectory(uint8_t drive, char (&path)[80]) {
   backend::Flush(false);
-  if (drive != 0 && drive != 3) {
-    // No such drive: the root of it, as the runtime reports it.
+  const Drives& drives = DriveMap();
+  if (drive != 0 && drive != drives.current + 1) {
+    // Not the current drive: the root of it, as the runtime reports it.
     const char letter = char('A' + (drive - 1) % 26);
     path[0] = letter;
     path[1] = ':';
@@ -624,13 +629,24 @@ void GetCurrentDirectory(uint8_t drive, char (&path)[80]) {
     return;
   }
   internal::DosState& state = State();
-  std::string answer = "C:\\";
+  std::string answer(1, char('A' + drives.current));
+  answer += ":\\";
   std::string host;
   if (state.lastDirectory >= 0) host::Close(state.lastDirectory);
   state.lastDirectory = -1;
   if (host::WorkingDirectory(host) == 0) {
     host::HoldCurrent(state.lastDirectory);
-    for (size_t i = host.starts_with('/') ? 1 : 0; i < host.size(); ++i) {
+    // Below the drive's directory; outside every drive's, the host path.
+    std::string top = "/";
+    if (!drives.outside && drives.root[drives.current] >= 0) {
+      top = host::PathOf(drives.root[drives.current]);
+      if (!top.empty() && top.back() != '/') top += '/';
+    }
+    size_t from = host.starts_with('/') ? 1 : 0;
+    if (top != "/" && (host + "/").starts_with(top)) {
+      from = std::min(host.size(), top.size());
+    }
+    for (size_t i = from; i < host.size(); ++i) {
       answer += host[i] == '/' ? '\\' : host[i];
     }
   }
@@ -639,7 +655,7 @@ void GetCurrentDirectory(uint8_t drive, char (&path)[80]) {
   std::memcpy(state.lastAnswer, path, answer.size() + 1);
 }
 
-uint8_t CurrentDrive() { return 2; }
+uint8_t CurrentDrive() { return DriveMap().current; }
 
 int64_t DiskFree() {
   backend::Flush(false);

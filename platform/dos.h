@@ -113,6 +113,15 @@ uint8_t CurrentDrive();  // 0 = A:, 2 = C:
 // Free bytes of the current drive for an unprivileged writer, or -1.
 int64_t DiskFree();
 
+// The drive letters the sysop gives host directories, as the board's
+// emulator mounts them, from MARNOX_DRIVES ("C=/srv/board/c:D=/srv/d"):
+// unmapped, C: is the host root and the only drive. Taken once, first thing
+// in main. A bad map (not LETTER=DIRECTORY, a letter twice, a directory
+// that is not there or not one) is told on standard error after the
+// program's name, and gives false: the program then ends before it touches
+// any file.
+bool MapDrives(std::string_view program);
+
 // The layer's fixed DOS version: major in the low byte, minor in the high.
 uint16_t DosVersion();
 

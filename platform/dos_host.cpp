@@ -132,6 +132,11 @@ uint16_t HoldCurrent(int& directory) {
   return directory < 0 ? LastError() : 0;
 }
 
+uint16_t HoldDirectoryPath(const std::string& path, int& directory) {
+  directory = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return directory < 0 ? LastError() : 0;
+}
+
 uint16_t HoldAgain(int directory, int& copy) {
   copy = fcntl(directory, F_DUPFD_CLOEXEC, 0);
   return copy < 0 ? LastError() : 0;
@@ -419,6 +424,15 @@ std::string PathOf(int directory) {
   const ssize_t length = readlink(link, path, sizeof path);
   if (length <= 0 || size_t(length) >= sizeof path) return "";
   return std::string(path, size_t(length));
+}
+
+const char* Environment(const char* name) { return getenv(name); }
+
+void TellOnStandardError(std::string_view line) {
+  std::string whole(line);
+  whole += '\n';
+  size_t done;
+  WriteFully(STDERR_FILENO, whole.data(), whole.size(), -1, done);
 }
 
 // ---------------------------------------------------------------------------

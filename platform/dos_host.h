@@ -44,6 +44,8 @@ constexpr bool SameFile(const Entry& a, const Entry& b) {
 uint16_t HoldRoot(int& directory);
 uint16_t HoldCurrent(int& directory);
 uint16_t HoldAgain(int directory, int& copy);
+// A directory the person who started the program named by its host path.
+uint16_t HoldDirectoryPath(const std::string& path, int& directory);
 // The directory named by one part inside a held one, never through a link.
 uint16_t HoldInside(int directory, const std::string& part, int& inside);
 
@@ -127,6 +129,11 @@ uint16_t ChangeTo(int directory);
 uint16_t WorkingDirectory(std::string& path);
 // The host path of a held directory, for what is shown to a person.
 std::string PathOf(int directory);
+
+// The environment variable of that name, or nullptr.
+const char* Environment(const char* name);
+// A line for the person who started the program, on standard error.
+void TellOnStandardError(std::string_view line);
 
 // Identity. Root is the only process whose links the layer checks, and the
 // only one that may act for another user.

@@ -41,8 +41,29 @@ ParsedName ParseName(std::string_view name) {
   }
 }
 
+Drives& DriveMap() {
+  static Drives drives;
+  return drives;
+}
+
+int DriveOf(const ParsedName& parsed) {
+  const Drives& drives = DriveMap();
+  if (parsed.drive == 0) return drives.current;
+  const char letter = Fold(parsed.drive);
+  if (letter < 'a' || letter > 'z') return -1;
+  const int drive = letter - 'a';
+  if (drives.root[drive] >= 0 || drive == 2) return drive;
+  return -1;
+}
+
+uint16_t HoldDriveRoot(int drive, int& directory) {
+  const int held = DriveMap().root[drive];
+  if (held >= 0) return host::HoldAgain(held, directory);
+  return host::HoldRoot(directory);  // C: unmapped
+}
+
 bool OnCurrentDrive(const ParsedName& parsed) {
-  return parsed.drive == 0 || Fold(parsed.drive) == 'c';
+  return DriveOf(parsed) == DriveMap().current;
 }
 
 bool SameNameFolded(std::string_view a, std::string_view b) {
@@ -97,6 +118,11 @@ uint16_t FindEntry(int directory, std::string_view part, std::string& entry) {
 
 uint16_t Enter(int& directory, std::string_view part, bool folded, int& hops);
 
+// The root of the drive the name being resolved is on: a DOS ".." there
+// stays, as it does at a DOS root. -1 while a link's target is walked,
+// whose ".." is the host's.
+int walkRoot = -1;
+
 // The links from (directory, part) on, each read from the directory that
 // holds it. Root trusts a link of root's or of the owner of the entry the
 // chain ends at: anybody else's may have been planted in a directory he
@@ -148,9 +174,11 @@ uint16_t Chain(int& directory, std::string& part, host::Entry& end,
         last = std::string(piece);
         break;
       }
-      if (const uint16_t failure = Enter(directory, piece, false, hops)) {
-        return failure;
-      }
+      const int root = walkRoot;
+      walkRoot = -1;
+      const uint16_t failure = Enter(directory, piece, false, hops);
+      walkRoot = root;
+      if (failure != 0) return failure;
     }
     part = last;
   }
@@ -169,6 +197,14 @@ uint16_t Chain(int& directory, std::string& part, host::Entry& end,
 // of a link's target is a host name as it stands.
 uint16_t Enter(int& directory, std::string_view part, bool folded, int& hops) {
   std::string name;
+  if (folded && part == ".." && walkRoot >= 0) {
+    host::Entry here;
+    host::Entry top;
+    if (host::LookAtOpen(directory, here) == 0 &&
+        host::LookAtOpen(walkRoot, top) == 0 && host::SameFile(here, top)) {
+      return 0;
+    }
+  }
   if (folded) {
     if (const uint16_t failure = FindEntry(directory, part, name)) {
       return OnTheWay(failure);
@@ -211,13 +247,34 @@ uint16_t Enter(int& directory, std::string_view part, bool folded, int& hops) {
 // way is told apart (3) from a missing last part (2, or the name of a file
 // to create). The last part of a file's name is left to the operation,
 // since a create replaces a link there.
+Resolved ResolveOnDrive(const ParsedName& parsed, bool directory, int drive,
+                        int root);
+
 Resolved Resolve(std::string_view name, bool directory) {
-  Resolved result;
   const ParsedName parsed = ParseName(name);
-  if (!OnCurrentDrive(parsed)) {
+  const int drive = DriveOf(parsed);
+  Resolved result;
+  if (drive < 0) {
     result.error = error::kInvalidDrive;
     return result;
   }
+  int root = -1;
+  result.error = HoldDriveRoot(drive, root);
+  if (result.error != 0) return result;
+  // Names relative to a working directory outside every drive's directory
+  // are the host's.
+  const bool hostsOwn =
+      !parsed.absolute && drive == DriveMap().current && DriveMap().outside;
+  walkRoot = hostsOwn ? -1 : root;
+  result = ResolveOnDrive(parsed, directory, drive, root);
+  walkRoot = -1;
+  host::Close(root);
+  return result;
+}
+
+Resolved ResolveOnDrive(const ParsedName& parsed, bool directory, int drive,
+                        int root) {
+  Resolved result;
   if (parsed.partCount == 0 && !directory) {
     result.error =
         parsed.absolute ? error::kPathNotFound : error::kFileNotFound;
@@ -227,8 +284,11 @@ Resolved Resolve(std::string_view name, bool directory) {
     result.error = error::kPathNotFound;  // no DOS string holds it
     return result;
   }
-  result.error = parsed.absolute ? host::HoldRoot(result.directory)
-                                 : host::HoldCurrent(result.directory);
+  // A drive other than the current one has no current directory of its
+  // own here: its names start at its root.
+  result.error = parsed.absolute || drive != DriveMap().current
+                     ? host::HoldAgain(root, result.directory)
+                     : host::HoldCurrent(result.directory);
   if (result.error != 0) return result;
   int hops = 0;
   for (size_t i = 0; i < parsed.partCount; ++i) {

@@ -29,7 +29,27 @@ struct ParsedName {
 };
 ParsedName ParseName(std::string_view name);
 
-// Whether a parsed name is on the current drive, C:, the only one there is.
+// The drives. Unmapped, C: is the host root and the only drive. A sysop
+// may give drive letters host directories, as the board's emulator mounts
+// them: then C: (or any letter) is that directory, and a DOS name never
+// climbs above its drive's directory with "..". The map is taken once, at
+// the start, from MARNOX_DRIVES; each directory is held from then on.
+struct Drives {
+  bool loaded = false;
+  int root[26] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                  -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  uint8_t current = 2;  // 0 = A:
+  // The working directory lies in no mapped directory: names relative to
+  // it are the host's, as without a map.
+  bool outside = false;
+};
+Drives& DriveMap();
+// The drive a parsed name is on (0 = A:), or -1 for one that does not
+// exist.
+int DriveOf(const ParsedName& parsed);
+// Holds the root directory of an existing drive.
+uint16_t HoldDriveRoot(int drive, int& directory);
+// Whether a parsed name is on the current drive.
 bool OnCurrentDrive(const ParsedName& parsed);
 
 // Letter case as DOS ignores it: only A-Z and a-z; other bytes as they are.

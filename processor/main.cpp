@@ -1,5 +1,6 @@
 #include "formats/command_line.h"
 #include "platform/base/standard_handles.h"
+#include "platform/dos.h"
 #include "processor/processor.h"
 
 namespace {
@@ -32,5 +33,8 @@ int main(int argc, char** argv) {
   // Answered before the screen is set up or MARNO.CFG is read.
   const int status = formats::AnswerOptions("marno", kUsage, argc, argv);
   if (status >= 0) return status;
+  // The drive map, in the directory the options left: a bad one is refused
+  // before any file is touched.
+  if (!platform::dos::MapDrives("marno")) return 2;
   processor::Main();
 }
