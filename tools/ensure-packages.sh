@@ -9,7 +9,7 @@
 set -euo pipefail
 build=(cmake make g++ pkg-config libncurses-dev)
 tests=(libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev libc-bin
-       dpkg-dev file lintian xvfb xterm xdotool fonts-dejavu-core systemd)
+       dpkg-dev file lintian man-db xvfb xterm xdotool fonts-dejavu-core systemd)
 if [ "${1:-}" = --build ]; then
   shift
   packages=("${build[@]}" "$@")

@@ -138,17 +138,23 @@ TEST_F(PackageTest, FilesAreTheProgramsManualPagesAndDocuments) {
   for (const std::string& program : kPrograms) {
     expected["usr/bin/" + program] = "-rwxr-xr-x root/root";
   }
-  std::vector<std::string> pages;
+  // Each manual page of the tree, in the section its suffix names: the
+  // programs' in 1, MARNO.CFG's in 5.
+  std::map<std::string, std::string> pages;  // source to installed path
   for (const auto& folder : fs::directory_iterator(MARNOX_SOURCE_DIR)) {
     if (!folder.is_directory()) continue;
     for (const auto& file : fs::directory_iterator(folder.path())) {
-      if (file.path().extension() == ".1") pages.push_back(file.path());
+      const std::string suffix = file.path().extension().string();
+      if (suffix != ".1" && suffix != ".5") continue;
+      pages[file.path()] = "usr/share/man/man" + suffix.substr(1) + "/" +
+                           file.path().filename().string() + ".gz";
     }
   }
-  ASSERT_GE(pages.size(), 2u);
-  for (const std::string& page : pages) {
-    expected["usr/share/man/man1/" + fs::path(page).filename().string() +
-             ".gz"] = "-rw-r--r-- root/root";
+  ASSERT_GE(pages.size(), 5u);
+  EXPECT_TRUE(pages.count(std::string(MARNOX_SOURCE_DIR) +
+                          "/formats/marno.cfg.5"));
+  for (const auto& [page, installed] : pages) {
+    expected[installed] = "-rw-r--r-- root/root";
   }
   for (const char* doc :
        {"README.md", "copyright", "changelog.gz", "examples/crontab"}) {
@@ -177,11 +183,15 @@ TEST_F(PackageTest, FilesAreTheProgramsManualPagesAndDocuments) {
   // The pages and the documents are the ones in the source tree.
   const std::string root = scratch_ + "/files";
   ASSERT_EQ(Shell("dpkg-deb -x " + Quote(deb_) + " " + Quote(root)).status, 0);
-  for (const std::string& page : pages) {
-    const std::string packed = root + "/usr/share/man/man1/" +
-                               fs::path(page).filename().string() + ".gz";
+  for (const auto& [page, installed] : pages) {
+    const std::string packed = root + "/" + installed;
     EXPECT_EQ(Shell("gzip -dc " + Quote(packed)).output, e2e::ReadFile(page))
         << page;
+    // Valid pages: man reads each without a warning.
+    const Command checked =
+        Shell("(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l " +
+              Quote(packed) + " 2>&1 >/dev/null)");
+    EXPECT_EQ(checked.output, "") << page;
   }
   EXPECT_EQ(e2e::ReadFile(root + "/usr/share/doc/marnox/README.md"),
             e2e::ReadFile(std::string(MARNOX_SOURCE_DIR) + "/README.md"));
