@@ -39,7 +39,8 @@ void RefuseArgument(std::string_view program, std::string_view argument);
 // could not be written, 2 for anything refused (an argument not taken, a
 // -C without its directory, a directory that cannot be entered, each with
 // its lines on standard error). Nothing but the working directory changes.
+// With dryRun given (marno), -n and --dry-run are taken too and set it.
 int AnswerOptions(std::string_view program, std::string_view usage, int argc,
-                  const char* const* argv);
+                  const char* const* argv, bool* dryRun = nullptr);
 
 }  // namespace formats

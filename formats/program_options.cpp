@@ -35,7 +35,7 @@ int EnterDirectory(std::string_view program, const char* directory) {
 }  // namespace
 
 int AnswerOptions(std::string_view program, std::string_view usage, int argc,
-                  const char* const* argv) {
+                  const char* const* argv, bool* dryRun) {
   constexpr std::string_view kLong = "--directory";
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
@@ -44,6 +44,10 @@ int AnswerOptions(std::string_view program, std::string_view usage, int argc,
       return Delivered(program);
     }
     if (argument == "--version") return PrintVersion(program);
+    if (dryRun != nullptr && (argument == "-n" || argument == "--dry-run")) {
+      *dryRun = true;
+      continue;
+    }
     const char* directory = nullptr;
     if (argument == "-C" || argument == kLong) {
       if (i + 1 == argc) {

@@ -53,7 +53,10 @@ void Sleep(uint16_t milliseconds);
 void ToneOn(uint16_t hertz);
 void ToneOff();
 
-// Standard output.
+// Standard output. Once ShowNoScreen has been called (before
+// StartConsole), the screen is never shown and standard output counts as
+// no terminal, whatever it is.
+void ShowNoScreen();
 bool StandardOutputIsTerminal();
 void WritePlain(std::string_view utf8);
 

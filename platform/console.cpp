@@ -169,6 +169,8 @@ void WriteLine(std::string_view text) {
 }
 
 bool StandardOutputIsTerminal() { return backend::StandardOutputIsTerminal(); }
+void ShowNoScreen() { backend::ShowNoScreen(); }
+void WriteUtf8(std::string_view text) { backend::WritePlain(text); }
 bool KeyboardIsTerminal() { return backend::KeyboardIsTerminal(); }
 
 bool KeyPressed() {

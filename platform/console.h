@@ -33,6 +33,12 @@ void Write(std::string_view text);
 // output is the terminal, else as plain UTF-8 text, so unattended runs log.
 void WriteLine(std::string_view text);
 bool StandardOutputIsTerminal();
+// Before Setup: the program's screen is never shown, also on a terminal,
+// and WriteLine writes plain text to standard output.
+void ShowNoScreen();
+// UTF-8 text as it is to standard output, for a program whose screen is
+// not shown.
+void WriteUtf8(std::string_view text);
 
 // Keys as a PC keyboard gives them: an extended key reads as 0, then its
 // scan code. A pending break makes KeyPressed true and ReadKey end the

@@ -86,6 +86,8 @@ internal::HostFile* Held(const File& file) {
   return held.open ? &held : nullptr;
 }
 
+}  // namespace
+
 // Gives a fresh descriptor to the file, at position 0, with the directory
 // it lies in (taken over: the caller holds it no more). The table has room
 // for as many descriptors as a process is normally allowed; one beyond it
@@ -108,6 +110,8 @@ void Hold(File& file, int fd, bool readOnly, const host::Entry& entry,
   directory = -1;
   file.handle = fd;
 }
+
+namespace {
 
 void Drop(internal::HostFile& held) {
   if (held.directory >= 0) host::Close(held.directory);
@@ -210,6 +214,8 @@ uint16_t Read(File& file, void* buffer, size_t count, size_t& got) {
   return 0;
 }
 
+}  // namespace
+
 // Closes a handle the program is done with. A handle the layer did not
 // give out is left alone: it may be anybody's.
 uint16_t CloseHandle(File& file) {
@@ -222,6 +228,8 @@ uint16_t CloseHandle(File& file) {
   return host::Close(fd);
 }
 
+namespace {
+
 // A directory that is not there is missing on the way, whichever part.
 uint16_t AsDirectoryFailure(uint16_t failure) {
   return failure == error::kFileNotFound ? error::kPathNotFound : failure;
@@ -229,6 +237,8 @@ uint16_t AsDirectoryFailure(uint16_t failure) {
 
 // The work of each operation on what its names resolved to; each gives 0
 // or the DOS error, and the operation releases what was held.
+
+}  // namespace
 
 uint16_t OpenAt(Resolved& found, File& file) {
   if (found.error != 0) return found.error;
@@ -256,6 +266,8 @@ uint16_t OpenAt(Resolved& found, File& file) {
   Hold(file, fd, readOnly, opened, found.directory);
   return 0;
 }
+
+namespace {
 
 uint16_t CreateAt(Resolved& found, File& file) {
   if (found.error != 0) return found.error;
@@ -415,7 +427,8 @@ void OpenFile(File& file, std::string_view name, uint16_t recordSize) {
   if (file.handle >= 0) CloseHandle(file);
   file.recordSize = recordSize;
   Resolved found = Resolve(name, false);
-  const uint16_t failure = OpenAt(found, file);
+  const uint16_t failure =
+      OnCopies() ? OpenCopyAt(found, file) : OpenAt(found, file);
   Release(found);
   if (failure != 0) Fail(failure);
 }
@@ -425,7 +438,8 @@ void CreateFile(File& file, std::string_view name, uint16_t recordSize) {
   if (file.handle >= 0) CloseHandle(file);
   file.recordSize = recordSize;
   Resolved found = Resolve(name, false);
-  const uint16_t failure = CreateAt(found, file);
+  const uint16_t failure =
+      OnCopies() ? CreateCopyAt(found, file) : CreateAt(found, file);
   Release(found);
   if (failure != 0) Fail(failure);
 }
@@ -516,7 +530,7 @@ int32_t FileSizeRecords(File& file) {
 void EraseFile(std::string_view name) {
   if (!Begin(FileOp::kErase)) return;
   Resolved found = Resolve(name, false);
-  const uint16_t failure = EraseAt(found);
+  const uint16_t failure = OnCopies() ? EraseCopyAt(found) : EraseAt(found);
   Release(found);
   if (failure != 0) Fail(failure);
 }
@@ -554,7 +568,8 @@ void RenameFile(std::string_view from, std::string_view to) {
   if (!Begin(FileOp::kRename)) return;
   Resolved source = Resolve(from, false);
   Resolved target = Resolve(to, false);
-  const uint16_t failure = RenameAt(source, target);
+  const uint16_t failure =
+      OnCopies() ? RenameCopyAt(source, target) : RenameAt(source, target);
   Release(source);
   Release(target);
   if (failure != 0) Fail(failure);
@@ -758,6 +773,13 @@ void CloseFilesOfRun(uint8_t run) {
   dos.lastDirectory = -1;
   EndActing(run);
   dosFilesState.createPrivate = false;
+  if (dosFilesState.onCopies && dosFilesState.copiesRun >= run) {
+    for (PrivateCopy& copy : dosFilesState.copies) {
+      if (copy.used && copy.fd >= 0) dos::host::Close(copy.fd);
+      copy = {};
+    }
+    dosFilesState.onCopies = false;
+  }
 }
 
 }  // namespace platform::internal

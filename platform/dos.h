@@ -75,6 +75,17 @@ void KeepNewFilesPrivate();
 // controls leaves root as it is. Processes of other users are left to the
 // host's permissions.
 void ActForController(std::string_view settingsName);
+// A dry run: from now on this process creates, writes, renames and erases
+// no file of the host. The first open of a file copies it into a private
+// file in memory, which its name then leads to; a create makes such a file;
+// erases, renames and replaces act on the copies. Each first makes the
+// tests of the host's files that change nothing (a directory or a
+// read-only file at the name, a directory this user may not change, a file
+// another process holds open for writing), so that it fails where the real
+// one would fail for them. Locks, the sharing test, the directories and
+// the free space are the host's. The copies go with the process however it
+// ends, leaving no name anywhere.
+void WorkOnCopies();
 
 // Block transfer of whole records; gives the number of records moved.
 uint16_t ReadBlock(File& file, void* buffer, uint16_t records);

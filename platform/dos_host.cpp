@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -244,6 +245,24 @@ uint16_t OpenStreamToWrite(int directory, const std::string& part, int& fd) {
 uint16_t Close(int fd) {
   if (close(fd) != 0 && errno != EINTR) return LastError();
   return 0;
+}
+
+uint16_t CreateAnonymous(int& fd) {
+  fd = memfd_create("marno", MFD_CLOEXEC);
+  if (fd >= 0) return 0;
+  // A kernel without memory files: a file of the temporary directory that
+  // never had a name there.
+  const char* temporary = getenv("TMPDIR");
+  if (temporary == nullptr || *temporary == '\0') temporary = "/tmp";
+  fd = open(temporary, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  return fd < 0 ? LastError() : 0;
+}
+
+// AT_EACCESS: the file-system identity that the opens use, also while a
+// process of root acts for another user.
+uint16_t MayChangeIn(int directory) {
+  return faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0
+                                                                 : LastError();
 }
 
 uint16_t ReadFully(int fd, void* buffer, size_t count, int64_t at,

@@ -83,6 +83,13 @@ uint16_t CreateNew(int directory, const std::string& part, uint32_t mode,
 // does: it has nothing to truncate.
 uint16_t OpenStreamToWrite(int directory, const std::string& part, int& fd);
 uint16_t Close(int fd);  // a close cut short by a signal has closed
+// A new file that no directory holds and only this process reaches, in
+// memory where the host has that: it goes with its last descriptor, also
+// when the process is killed.
+uint16_t CreateAnonymous(int& fd);
+// Whether the user now in force may make and remove names in a held
+// directory, as a create, an erase or a rename there needs.
+uint16_t MayChangeIn(int directory);
 
 // Transfers at an offset, or at the descriptor's own when it is negative (a
 // pipe, a device, a copy from start to end). A read goes on until the count

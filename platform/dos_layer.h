@@ -4,7 +4,11 @@
 
 #include <cstdint>
 
+#include "platform/dos.h"
+#include "platform/dos_host.h"
+#include "platform/dos_names.h"
 #include "platform/file_op.h"
+#include "platform/internal.h"
 
 namespace platform::dos {
 
@@ -15,5 +19,43 @@ void Fail(uint16_t dosError);
 // operation is not to be carried out: an error is pending, or now set.
 bool Begin(backend::FileOp op, bool& shortWrite);
 bool Begin(backend::FileOp op);
+
+// dos.cpp's work on what a name resolved to, which the dry run's copies
+// use on the host's files: the open of an existing file with every test
+// of it, a descriptor given to a program's file (the directory taken over),
+// and the close of one.
+uint16_t OpenAt(Resolved& found, File& file);
+void Hold(File& file, int fd, bool readOnly, const host::Entry& entry,
+          int& directory);
+uint16_t CloseHandle(File& file);
+
+// The dry run's copies (dos_copies.cpp). Each operation on them works on
+// what its names resolved to and gives 0 or the DOS error, as dos.cpp's own.
+bool OnCopies();
+// A name of the copies' world: the directory that holds it, as the host
+// knows it, and the entry's name; taken before links are followed.
+struct CopyName {
+  uint16_t error = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  std::string part;
+};
+CopyName CopyNameOf(const Resolved& place);
+// The copy of a name or its mark, or nullptr when the run left the name to
+// the host's file.
+internal::PrivateCopy* FindCopy(const CopyName& name);
+// A fresh entry for the name; nullptr when the table is full.
+internal::PrivateCopy* NewCopy(const CopyName& name);
+// The copy that the name leads to, taken from the host's file (opened as an
+// open opens it) the first time; nullptr when neither a copy nor a file is
+// there.
+uint16_t TakeCopy(Resolved& found, internal::PrivateCopy*& copy);
+// The copy to stand at another name: what stood there is given up, and the
+// name it leaves is gone.
+void MoveCopy(internal::PrivateCopy& from, internal::PrivateCopy& to);
+uint16_t OpenCopyAt(Resolved& found, File& file);
+uint16_t CreateCopyAt(Resolved& found, File& file);
+uint16_t EraseCopyAt(Resolved& found);
+uint16_t RenameCopyAt(Resolved& source, Resolved& target);
 
 }  // namespace platform::dos

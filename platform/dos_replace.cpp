@@ -165,13 +165,51 @@ uint16_t ReplaceAt(Resolved& work, std::string_view workName, Resolved& named) {
   return host::FlushDirectory(named.directory);
 }
 
+// A dry run's replace: the tests of the real one that change nothing (the
+// target, after its links, neither a directory nor read-only, nobody else
+// holding it open for writing, its directory one this user may change),
+// then the work file's copy takes the target's name among the copies.
+uint16_t ReplaceCopyAt(Resolved& work, Resolved& named) {
+  if (work.error != 0) return work.error;
+  if (named.error != 0) return named.error;
+  internal::PrivateCopy* made = nullptr;
+  if (const uint16_t failure = TakeCopy(work, made)) return failure;
+  if (made == nullptr || made->gone) return error::kFileNotFound;
+  // Its name in the copies' world is the one given, before the links.
+  const CopyName name = CopyNameOf(named);
+  if (name.error != 0) return name.error;
+  internal::PrivateCopy* copy = FindCopy(name);
+  host::Entry old;
+  if (named.exists) {
+    if (const uint16_t failure = FollowLinks(named, old)) return failure;
+  }
+  if (named.exists) {
+    if (copy == nullptr && (old.directory || host::IsReadOnly(old))) {
+      return error::kAccessDenied;
+    }
+    if (old.regular) {
+      if (const uint16_t failure = SharedAt(named.directory, named.part, old)) {
+        return failure;
+      }
+    }
+  }
+  if (const uint16_t failure = host::MayChangeIn(named.directory)) {
+    return failure;
+  }
+  if (copy == nullptr) copy = NewCopy(name);
+  if (copy == nullptr) return error::kTooManyOpenFiles;
+  MoveCopy(*made, *copy);
+  return 0;
+}
+
 }  // namespace
 
 void ReplaceFile(std::string_view workName, std::string_view targetName) {
   if (!Begin(FileOp::kReplace)) return;
   Resolved work = Resolve(workName, false);
   Resolved named = Resolve(targetName, false);
-  const uint16_t failure = ReplaceAt(work, workName, named);
+  const uint16_t failure = OnCopies() ? ReplaceCopyAt(work, named)
+                                      : ReplaceAt(work, workName, named);
   Release(work);
   Release(named);
   if (failure != 0) Fail(failure);

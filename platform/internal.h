@@ -89,6 +89,21 @@ struct ReadAhead {
   size_t length;  // 0: holds nothing
   uint8_t bytes[kReadAheadBytes];
 };
+// A file of the host as a dry run sees it: the private copy in memory that
+// its name leads to, or the mark that the run erased it or renamed it away.
+// The name is the directory that holds it, as the host knows it, and the
+// entry's name there.
+constexpr int kMaxCopies = 8;
+constexpr size_t kCopyPartSize = 256;
+struct PrivateCopy {
+  bool used;
+  bool gone;
+  bool readOnly;  // the host gave the file out read-only, as its copy is
+  uint64_t device;
+  uint64_t inode;
+  char part[kCopyPartSize];
+  int fd;  // the copy, held by the layer; -1 when gone
+};
 struct DosFilesState {
   HostFile files[kMaxHostFiles];
   ReadAhead ahead;
@@ -98,7 +113,13 @@ struct DosFilesState {
   // The run that a root process acts for another user in, 0 for none; its
   // end gives the process its own identity back.
   uint8_t actingRun;
+  // A dry run works on private copies from the start of this run on.
+  bool onCopies;
+  uint8_t copiesRun;
+  PrivateCopy copies[kMaxCopies];
 };
+// The layer's one record of them, for the DOS layer's files.
+DosFilesState& DosFiles();
 // Closes what a program run that has ended (and any run nested in it) left
 // open, as the end of its process would have.
 void CloseFilesOfRun(uint8_t run);

@@ -80,12 +80,18 @@ struct ProgramState {
   // Standard output is no terminal (cron, a pipe, a log file): nobody reads
   // the screen, so the waits take no time and the run is logged in lines.
   bool Unattended;
+  // A dry run: every file it would change is a private copy, no screen is
+  // shown and the waits take no time; it ends with the report of what the
+  // run would change and the result line.
+  bool DryRun;
   RunCounts Counts;
 };
 extern ProgramState state;
 
 // The whole program: start-up steps, then the main block. Never returns.
 [[noreturn]] void Main();
+// The same run on private copies of the files it would change.
+[[noreturn]] void DryRun();
 
 // Run driver and result report.
 [[noreturn]] void EndRun(int16_t code);
@@ -101,6 +107,11 @@ void PassWait();
 // The line of a stage in the log of an unattended run, written when the
 // stage has finished, or by the result report for one cut short.
 void LogStage(const StageCount& count);
+
+// The dry run's report: the backup's copy against the userfile's, in the
+// words of marnolist --changes USERS.BAK USERS.BBS after a real run.
+constexpr std::string_view kUserfileShownName = "USERS.BBS";
+void ReportChanges();
 
 // Preflight checks and backup.
 void Preflight();

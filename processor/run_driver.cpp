@@ -58,9 +58,12 @@ constexpr std::string_view kResultLines[] = {
 
 constexpr int16_t kBreakCode = 255;
 
+// An unattended run logs; a dry run prints its report instead.
+bool Logged() { return state.Unattended && !state.DryRun; }
+
 // The lines that an unattended run adds to its log around the result line.
 void LogLine(std::string_view text) {
-  if (state.Unattended) console::WriteLine(text);
+  if (Logged()) console::WriteLine(text);
 }
 
 // The waits of the result display, as the passes' wait: only for a watcher.
@@ -69,7 +72,7 @@ void Wait(uint16_t milliseconds) {
 }
 
 void LogTime(std::string_view what) {
-  if (!state.Unattended) return;
+  if (!Logged()) return;
   char time[platform::clock::kTimeTextSize];
   platform::clock::LocalTimeText(time);
   Text line = MakeText(what);
@@ -80,7 +83,7 @@ void LogTime(std::string_view what) {
 // The userfile as the host names it, so that a log says which board a run
 // worked on whatever the DOS path looks like.
 void LogUserfile() {
-  if (!state.Unattended) return;
+  if (!Logged()) return;
   constexpr std::string_view kLead = "Userfile ";
   static char line[kLead.size() + dos::kHostNameSize];
   static char host[dos::kHostNameSize];
@@ -109,7 +112,7 @@ void AppendCount(Text& line, uint32_t count, std::string_view what) {
 void PassWait() { Wait(kPassWaitMs); }
 
 void LogStage(const StageCount& count) {
-  if (!state.Unattended || !count.Started) return;
+  if (!Logged() || !count.Started) return;
   const RunCounts& counts = state.Counts;
   Text line;
   if (&count == &counts.Backup) {
@@ -245,14 +248,26 @@ void ReportResult() {
   }
   LogTime("Run ended ");
   LogLine(View(line));
-  console::WriteLine(kReminder);
-  console::WriteLine("");
+  if (state.DryRun) {
+    // The report stands before it; a dry run needs no reindex.
+    console::WriteLine(View(line));
+  } else {
+    console::WriteLine(kReminder);
+    console::WriteLine("");
+  }
   runtime::ClearTermination();
 }
 
-void Main() {
+namespace {
+
+[[noreturn]] void Run(bool dryRun) {
   state = {};
   sort = {};
+  state.DryRun = dryRun;
+  if (dryRun) {
+    console::ShowNoScreen();
+    dos::WorkOnCopies();
+  }
   state.Unattended = !console::StandardOutputIsTerminal();
   platform::console::Setup();
   screen::DesqviewPresent = screen::DetectDesqview();
@@ -285,7 +300,14 @@ void Main() {
     dos::TakeFileError();
     EndRun(kBackupFailed);
   }
+  if (state.DryRun) ReportChanges();
   EndRun(kSuccess);
 }
+
+}  // namespace
+
+void Main() { Run(false); }
+
+void DryRun() { Run(true); }
 
 }  // namespace processor

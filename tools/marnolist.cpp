@@ -20,8 +20,8 @@
 #include "formats/command_line.h"
 #include "formats/user_record.h"
 #include "platform/base/standard_handles.h"
-#include "tools/report/changes.h"
-#include "tools/report/text.h"
+#include "report/changes.h"
+#include "report/text.h"
 
 namespace marnolist {
 

@@ -301,7 +301,7 @@ void StartConsole() {
   output.length = 0;
   state.cursorStart = 6;  // the PC's underline until the program sets one
   state.cursorEnd = 7;
-  state.display = isatty(STDOUT_FILENO) == 1;
+  state.display = StandardOutputIsTerminal();
   host::FindTerminal();
   keys::Reset(state.decoder);
   host::LoadTerminalKeys(state.decoder.terminalKeys);
@@ -419,7 +419,16 @@ void ToneOff() {
   }
 }
 
-bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+namespace {
+// A dry run prints lines for a person on a terminal too.
+bool noScreen = false;
+}  // namespace
+
+void ShowNoScreen() { noScreen = true; }
+
+bool StandardOutputIsTerminal() {
+  return !noScreen && isatty(STDOUT_FILENO) == 1;
+}
 
 void WritePlain(std::string_view utf8) {
   host::WriteAll(STDOUT_FILENO, utf8.data(), utf8.size());

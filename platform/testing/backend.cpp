@@ -383,6 +383,7 @@ void ToneOff() {
   machine.toneOn = false;
 }
 
+void ShowNoScreen() { machine.standardOutputIsTerminal = false; }
 bool StandardOutputIsTerminal() { return machine.standardOutputIsTerminal; }
 void WritePlain(std::string_view utf8) { machine.plainOutput += utf8; }
 

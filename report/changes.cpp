@@ -1,11 +1,11 @@
-#include "tools/report/changes.h"
+#include "report/changes.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
 
-#include "tools/report/text.h"
+#include "report/text.h"
 
 namespace report {
 

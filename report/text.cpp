@@ -1,4 +1,4 @@
-#include "tools/report/text.h"
+#include "report/text.h"
 
 #include <algorithm>
 #include <cstdint>
