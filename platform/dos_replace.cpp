@@ -168,7 +168,7 @@ uint16_t ReplaceAt(Resolved& work, std::string_view workName, Resolved& named) {
 }  // namespace
 
 void ReplaceFile(std::string_view workName, std::string_view targetName) {
-  if (!Begin(FileOp::kReplace)) return;
+  if (!Begin(FileOp::kReplace, {workName, targetName})) return;
   Resolved work = Resolve(workName, false);
   Resolved named = Resolve(targetName, false);
   const uint16_t failure = ReplaceAt(work, workName, named);
