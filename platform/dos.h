@@ -23,7 +23,6 @@
 
 namespace platform::dos {
 
-
 struct File {
   int32_t handle = -1;  // -1: not open
   uint16_t recordSize = 128;

@@ -15,6 +15,7 @@
 #include "platform/backend.h"
 #include "platform/dos.h"
 #include "platform/internal.h"
+#include "platform/runtime.h"
 #include "platform/keys.h"
 #include "platform/video.h"
 
