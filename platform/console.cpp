@@ -3,11 +3,9 @@
 // end shows that buffer, so every operation gives it a chance to do so.
 #include "platform/console.h"
 
-#include <string>
-
 #include "platform/backend.h"
-#include "platform/cp437.h"
 #include "platform/internal.h"
+#include "platform/output.h"
 #include "platform/runtime.h"
 
 namespace platform::console {
@@ -15,71 +13,15 @@ namespace {
 
 constexpr int16_t kBreakCode = 255;
 constexpr int kCtrlC = 0x03;
-constexpr uint8_t kBlank = ' ';
 
 internal::ConsoleState& State() { return internal::Process().console; }
-
-void Fill(uint8_t* cells, int count, uint8_t attribute) {
-  for (int i = 0; i < count; ++i) {
-    cells[2 * i] = kBlank;
-    cells[2 * i + 1] = attribute;
-  }
-}
-
-void Scroll() {
-  internal::ConsoleState& state = State();
-  uint8_t* screen = internal::ConsoleBuffer();
-  constexpr int kRowBytes = video::kColumns * 2;
-  for (int i = 0; i < video::kScreenBytes - kRowBytes; ++i) {
-    screen[i] = screen[i + kRowBytes];
-  }
-  Fill(screen + video::kScreenBytes - kRowBytes, video::kColumns,
-       state.attribute);
-}
-
-void NextRow() {
-  internal::ConsoleState& state = State();
-  if (state.row < video::kRows) {
-    ++state.row;
-  } else {
-    Scroll();
-  }
-}
-
-void Put(uint8_t character) {
-  internal::ConsoleState& state = State();
-  switch (character) {
-    case '\r':
-      state.column = 1;
-      return;
-    case '\n':
-      NextRow();
-      return;
-    case '\b':
-      if (state.column > 1) --state.column;
-      return;
-    case '\a':
-      return;
-    default:
-      break;
-  }
-  uint8_t* cell = internal::ConsoleBuffer() +
-                  ((state.row - 1) * video::kColumns + state.column - 1) * 2;
-  cell[0] = character;
-  cell[1] = state.attribute;
-  if (state.column < video::kColumns) {
-    ++state.column;
-  } else {
-    state.column = 1;
-    NextRow();
-  }
-}
 
 // A break ends the program only until its termination chain has begun: the
 // handlers that then run wait and read keys without being cut short, and
 // the process ends as they say.
-bool Terminating() { return internal::Process().runtime.terminating; }
-bool BreakActive() { return !Terminating() && backend::BreakPending(); }
+bool BreakActive() {
+  return !runtime::Terminating() && backend::BreakPending();
+}
 
 [[noreturn]] void EndByBreak() { runtime::EndProgram(kBreakCode); }
 
@@ -91,7 +33,7 @@ void Setup() {
   backend::StartConsole();
   state.startupAttribute = backend::StartupAttribute() & 0x7F;
   state.attribute = state.startupAttribute;
-  Fill(internal::ConsoleBuffer(), video::kColumns * video::kRows, 0x07);
+  output::Fill(internal::ConsoleBuffer(), video::kColumns * video::kRows, 0x07);
   state.column = 1;
   state.row = 1;
   // No frame yet: the program has not set its cursor, and a frame now would
@@ -121,8 +63,8 @@ void NormalColours() { SetTextAttribute(State().startupAttribute); }
 
 void ClearScreen() {
   internal::ConsoleState& state = State();
-  Fill(internal::ConsoleBuffer(), video::kColumns * video::kRows,
-       state.attribute);
+  output::Fill(internal::ConsoleBuffer(), video::kColumns * video::kRows,
+               state.attribute);
   state.column = 1;
   state.row = 1;
   backend::ScreenCleared();
@@ -144,29 +86,16 @@ uint8_t CursorColumn() { return State().column; }
 uint8_t CursorRow() { return State().row; }
 
 void WriteChar(uint8_t character) {
-  Put(character);
+  output::Put(character);
   backend::Flush(false);
 }
 
 void Write(std::string_view text) {
-  for (char c : text) Put(static_cast<uint8_t>(c));
+  for (char c : text) output::Put(static_cast<uint8_t>(c));
   backend::Flush(false);
 }
 
-void WriteLine(std::string_view text) {
-  if (backend::StandardOutputIsTerminal()) {
-    for (char c : text) Put(static_cast<uint8_t>(c));
-    Put('\r');
-    Put('\n');
-    backend::Flush(false);
-    return;
-  }
-  std::string plain;
-  plain.reserve(text.size() * 3 + 1);
-  for (char c : text) plain += cp437::ToUtf8(static_cast<uint8_t>(c));
-  plain += '\n';
-  backend::WritePlain(plain);
-}
+void WriteLine(std::string_view text) { output::WriteLine(text); }
 
 bool StandardOutputIsTerminal() { return backend::StandardOutputIsTerminal(); }
 void ShowNoScreen() { backend::ShowNoScreen(); }
@@ -192,7 +121,7 @@ uint8_t ReadKey() {
   while (key < 0) {
     key = backend::NextKeyByte(true);
     if (key >= 0 || !backend::BreakPending()) continue;
-    if (!Terminating()) EndByBreak();
+    if (!runtime::Terminating()) EndByBreak();
     // A handler must not wait for keys from a terminal that may be gone:
     // the break reads as the code Ctrl+C types.
     key = kCtrlC;

@@ -30,15 +30,14 @@ namespace platform::dos {
 namespace {
 
 using backend::FileOp;
+using backend::FileOpTarget;
 
 // The running process's own: its pending error and remembered directory.
 internal::DosState& State() { return internal::Process().dos; }
 // The host's descriptors, which every run shares; bound at compile time.
 internal::DosFilesState& files = internal::dosFilesState;
 
-// The read-ahead forgets what it holds. It lasts only through a run of
-// record transfers: any other operation may close its descriptor, or cut
-// short or replace its file, and a later read is to see the file as it is.
+// The read-ahead forgets what it holds (backend::KeepsReadAhead says when).
 void ForgetReadAhead() { files.ahead.length = 0; }
 
 }  // namespace
@@ -48,14 +47,11 @@ void Fail(uint16_t dosError) {
   if (state.pendingError == 0) state.pendingError = dosError;
 }
 
-bool Begin(FileOp op, bool& shortWrite) {
+bool Begin(FileOp op, const FileOpTarget& target, bool& shortWrite) {
   backend::Flush(false);
-  if (op != FileOp::kRead && op != FileOp::kWrite && op != FileOp::kSeek &&
-      op != FileOp::kSize) {
-    ForgetReadAhead();
-  }
+  if (!backend::KeepsReadAhead(op)) ForgetReadAhead();
   shortWrite = false;
-  const uint16_t injected = backend::BeforeFileOp(op, shortWrite);
+  const uint16_t injected = backend::BeforeFileOp(op, target, shortWrite);
   if (State().pendingError != 0) return false;
   if (injected != 0) {
     Fail(injected);
@@ -64,9 +60,9 @@ bool Begin(FileOp op, bool& shortWrite) {
   return true;
 }
 
-bool Begin(FileOp op) {
+bool Begin(FileOp op, const FileOpTarget& target) {
   bool shortWrite;
-  return Begin(op, shortWrite);
+  return Begin(op, target, shortWrite);
 }
 
 namespace {
@@ -423,7 +419,7 @@ uint16_t TakeFileError() {
 uint16_t PendingFileError() { return State().pendingError; }
 
 void OpenFile(File& file, std::string_view name, uint16_t recordSize) {
-  if (!Begin(FileOp::kOpen)) return;
+  if (!Begin(FileOp::kOpen, {name})) return;
   if (file.handle >= 0) CloseHandle(file);
   file.recordSize = recordSize;
   Resolved found = Resolve(name, false);
@@ -434,7 +430,7 @@ void OpenFile(File& file, std::string_view name, uint16_t recordSize) {
 }
 
 void CreateFile(File& file, std::string_view name, uint16_t recordSize) {
-  if (!Begin(FileOp::kCreate)) return;
+  if (!Begin(FileOp::kCreate, {name})) return;
   if (file.handle >= 0) CloseHandle(file);
   file.recordSize = recordSize;
   Resolved found = Resolve(name, false);
@@ -447,7 +443,8 @@ void CreateFile(File& file, std::string_view name, uint16_t recordSize) {
 void CloseFile(File& file) {
   bool shortWrite;
   backend::Flush(false);
-  const uint16_t injected = backend::BeforeFileOp(FileOp::kClose, shortWrite);
+  const uint16_t injected = backend::BeforeFileOp(
+      FileOp::kClose, {.handle = file.handle}, shortWrite);
   if (file.handle < 0) return Fail(error::kFileNotOpen);
   // The handle goes back to the host even when the close is not carried
   // out, so that a run with a pending error cannot run out of handles.
@@ -457,7 +454,7 @@ void CloseFile(File& file) {
 }
 
 uint16_t ReadBlock(File& file, void* buffer, uint16_t records) {
-  if (!Begin(FileOp::kRead)) return 0;
+  if (!Begin(FileOp::kRead, {.handle = file.handle})) return 0;
   size_t got;
   if (const uint16_t failure =
           Read(file, buffer, size_t(records) * RecordBytes(file), got)) {
@@ -469,7 +466,7 @@ uint16_t ReadBlock(File& file, void* buffer, uint16_t records) {
 
 uint16_t WriteBlock(File& file, const void* buffer, uint16_t records) {
   bool shortWrite;
-  if (!Begin(FileOp::kWrite, shortWrite)) return 0;
+  if (!Begin(FileOp::kWrite, {.handle = file.handle}, shortWrite)) return 0;
   size_t put;
   if (const uint16_t failure = Write(
           file, buffer, size_t(records) * RecordBytes(file), shortWrite, put)) {
@@ -480,7 +477,7 @@ uint16_t WriteBlock(File& file, const void* buffer, uint16_t records) {
 }
 
 void ReadRecord(File& file, void* record) {
-  if (!Begin(FileOp::kRead)) return;
+  if (!Begin(FileOp::kRead, {.handle = file.handle})) return;
   size_t got;
   if (const uint16_t failure = Read(file, record, RecordBytes(file), got)) {
     return Fail(failure);
@@ -490,7 +487,7 @@ void ReadRecord(File& file, void* record) {
 
 void WriteRecord(File& file, const void* record) {
   bool shortWrite;
-  if (!Begin(FileOp::kWrite, shortWrite)) return;
+  if (!Begin(FileOp::kWrite, {.handle = file.handle}, shortWrite)) return;
   size_t put;
   if (const uint16_t failure =
           Write(file, record, RecordBytes(file), shortWrite, put)) {
@@ -500,7 +497,7 @@ void WriteRecord(File& file, const void* record) {
 }
 
 void SeekRecord(File& file, uint32_t record) {
-  if (!Begin(FileOp::kSeek)) return;
+  if (!Begin(FileOp::kSeek, {.handle = file.handle})) return;
   internal::HostFile* held = Held(file);
   if (held == nullptr) return Fail(error::kFileNotOpen);
   const int64_t offset = int64_t(record) * int64_t(RecordBytes(file));
@@ -513,7 +510,7 @@ void SeekRecord(File& file, uint32_t record) {
 }
 
 int32_t FileSizeRecords(File& file) {
-  if (!Begin(FileOp::kSize)) return -1;
+  if (!Begin(FileOp::kSize, {.handle = file.handle})) return -1;
   if (Held(file) == nullptr) {
     Fail(error::kFileNotOpen);
     return -1;
@@ -528,7 +525,7 @@ int32_t FileSizeRecords(File& file) {
 }
 
 void EraseFile(std::string_view name) {
-  if (!Begin(FileOp::kErase)) return;
+  if (!Begin(FileOp::kErase, {name})) return;
   Resolved found = Resolve(name, false);
   const uint16_t failure = OnCopies() ? EraseCopyAt(found) : EraseAt(found);
   Release(found);
@@ -536,7 +533,7 @@ void EraseFile(std::string_view name) {
 }
 
 void TestSharing(std::string_view name) {
-  if (!Begin(FileOp::kShareTest)) return;
+  if (!Begin(FileOp::kShareTest, {name})) return;
   Resolved found = Resolve(name, false);
   const uint16_t failure = SharingAt(found);
   Release(found);
@@ -544,7 +541,7 @@ void TestSharing(std::string_view name) {
 }
 
 void LockDirectory(std::string_view path) {
-  if (!Begin(FileOp::kLock)) return;
+  if (!Begin(FileOp::kLock, {path})) return;
   Resolved found = Resolve(path, true);
   uint16_t failure = found.error;
   if (failure == 0 && !found.exists) failure = error::kPathNotFound;
@@ -554,7 +551,7 @@ void LockDirectory(std::string_view path) {
 }
 
 void LockFileDirectory(std::string_view name) {
-  if (!Begin(FileOp::kLock)) return;
+  if (!Begin(FileOp::kLock, {name})) return;
   Resolved found = Resolve(name, false);
   uint16_t failure = found.error;
   host::Entry end;
@@ -565,7 +562,7 @@ void LockFileDirectory(std::string_view name) {
 }
 
 void RenameFile(std::string_view from, std::string_view to) {
-  if (!Begin(FileOp::kRename)) return;
+  if (!Begin(FileOp::kRename, {from, to})) return;
   Resolved source = Resolve(from, false);
   Resolved target = Resolve(to, false);
   const uint16_t failure =
@@ -576,7 +573,7 @@ void RenameFile(std::string_view from, std::string_view to) {
 }
 
 void CommitFile(File& file) {
-  if (!Begin(FileOp::kCommit)) return;
+  if (!Begin(FileOp::kCommit, {.handle = file.handle})) return;
   internal::HostFile* held = Held(file);
   if (held == nullptr) return Fail(error::kFileNotOpen);
   uint16_t failure = host::FlushFile(file.handle);
@@ -587,7 +584,7 @@ void CommitFile(File& file) {
 }
 
 void CopyAccess(File& file, File& model) {
-  if (!Begin(FileOp::kSetAccess)) return;
+  if (!Begin(FileOp::kSetAccess, {.handle = file.handle})) return;
   internal::HostFile* held = Held(file);
   if (held == nullptr || Held(model) == nullptr) {
     return Fail(error::kFileNotOpen);
@@ -605,7 +602,7 @@ void CopyAccess(File& file, File& model) {
 void KeepNewFilesPrivate() { files.createPrivate = true; }
 
 void ChangeDirectory(std::string_view path) {
-  if (!Begin(FileOp::kChangeDirectory)) return;
+  if (!Begin(FileOp::kChangeDirectory, {path})) return;
   const internal::DosState& state = State();
   if (state.lastDirectory >= 0 && path == state.lastAnswer) {
     if (const uint16_t failure = host::ChangeTo(state.lastDirectory)) {

@@ -78,8 +78,10 @@ bool MapDrives(std::string_view program) {
                             ? char(entry[0] - 'a' + 'A')
                             : entry[0];
     if (entry.size() < 3 || letter < 'A' || letter > 'Z' || entry[1] != '=') {
-      return Refuse(program,
-                    "'" + std::string(entry) + "' is not LETTER=DIRECTORY");
+      std::string why(1, '\'');
+      why.append(entry);
+      why.append("' is not LETTER=DIRECTORY");
+      return Refuse(program, why);
     }
     const int drive = letter - 'A';
     const std::string directory(entry.substr(2));

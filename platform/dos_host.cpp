@@ -19,7 +19,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/dos.h"
+#include "platform/dos_errors.h"
 
 namespace platform::dos::host {
 namespace {

@@ -15,10 +15,12 @@ namespace platform::dos {
 // Sets the pending file error; the first failure is the one reported.
 void Fail(uint16_t dosError);
 // The common start of an operation: keeps the screen current and lets the
-// back end fail it or ask a write to stop halfway. False when the
-// operation is not to be carried out: an error is pending, or now set.
-bool Begin(backend::FileOp op, bool& shortWrite);
-bool Begin(backend::FileOp op);
+// back end fail it or ask a write to stop halfway, and forgets the
+// read-ahead unless the kind keeps it. False when the operation is not to be
+// carried out: an error is pending, or now set.
+bool Begin(backend::FileOp op, const backend::FileOpTarget& target,
+           bool& shortWrite);
+bool Begin(backend::FileOp op, const backend::FileOpTarget& target);
 
 // dos.cpp's work on what a name resolved to, which the dry run's copies
 // use on the host's files: the open of an existing file with every test

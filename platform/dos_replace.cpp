@@ -205,7 +205,7 @@ uint16_t ReplaceCopyAt(Resolved& work, Resolved& named) {
 }  // namespace
 
 void ReplaceFile(std::string_view workName, std::string_view targetName) {
-  if (!Begin(FileOp::kReplace)) return;
+  if (!Begin(FileOp::kReplace, {workName, targetName})) return;
   Resolved work = Resolve(workName, false);
   Resolved named = Resolve(targetName, false);
   const uint16_t failure = OnCopies() ? ReplaceCopyAt(work, named)

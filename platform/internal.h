@@ -12,14 +12,16 @@
 #include <cstdint>
 #include <string>
 
+// Only the sizes of the pool and of video memory come from the units'
+// headers, which are leaves: the state here is the units' own, which they
+// reach through Process() and Video().
 #include "platform/heap.h"
-#include "platform/runtime.h"
 #include "platform/video.h"
 
 namespace platform::internal {
 
 struct RuntimeState {
-  runtime::TerminationHandler handler;
+  void (*handler)();  // runtime::TerminationHandler
   int16_t code;
   bool faultPresent;
   uint16_t faultLocation;

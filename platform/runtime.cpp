@@ -1,12 +1,15 @@
 // Termination as a DOS runtime does it: the handler chain runs once, then the
-// layer's own fault report if a fault is still standing, then the exit.
+// layer's own fault report if a fault is still standing, then the exit. The
+// runtime lies below the console: its report goes out through the standard
+// output device (output.h), and the console asks it whether the program is
+// ending.
 #include "platform/runtime.h"
 
 #include <cstdio>
 
 #include "platform/backend.h"
-#include "platform/console.h"
 #include "platform/internal.h"
+#include "platform/output.h"
 
 namespace platform::runtime {
 namespace {
@@ -29,7 +32,7 @@ internal::RuntimeState& State() { return internal::Process().runtime; }
                   static_cast<unsigned>(static_cast<uint16_t>(state.code)),
                   static_cast<unsigned>(state.faultLocation));
     state.reportPrinted = true;
-    console::WriteLine(line);
+    output::WriteLine(line);
   }
   backend::Flush(true);
   if (state.endByBreakSignal) backend::ExitByBreakSignal(state.exitStatus);
@@ -73,6 +76,7 @@ void RuntimeFaultHere(uint16_t number, std::source_location site) {
 }
 
 int16_t TerminationCode() { return State().code; }
+bool Terminating() { return State().terminating; }
 bool FaultLocationPresent() { return State().faultPresent; }
 uint16_t FaultLocation() { return State().faultLocation; }
 

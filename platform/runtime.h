@@ -32,6 +32,10 @@ inline uint16_t LocationOf(const std::source_location& site) {
   return static_cast<uint16_t>(site.line());
 }
 
+// The handler chain has begun: the program is ending, and a break that
+// comes now cannot end it a second time.
+bool Terminating();
+
 // Read by a termination handler.
 int16_t TerminationCode();
 bool FaultLocationPresent();

@@ -445,8 +445,10 @@ bool DesqviewPresent() { return false; }
 uint16_t DesqviewSegment() { return 0; }
 uint32_t PoolLimit() { return 352000; }
 
-uint16_t BeforeFileOp(FileOp op, bool& shortWrite) {
+uint16_t BeforeFileOp(FileOp op, const FileOpTarget& target,
+                      bool& shortWrite) {
   (void)op;
+  (void)target;
   shortWrite = false;
   return 0;
 }

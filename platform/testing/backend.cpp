@@ -15,6 +15,7 @@
 #include "platform/backend.h"
 #include "platform/dos.h"
 #include "platform/internal.h"
+#include "platform/runtime.h"
 #include "platform/keys.h"
 #include "platform/video.h"
 
@@ -41,6 +42,16 @@ struct PlannedFault {
   uint32_t n;
   uint16_t error;
   bool persistent;
+};
+
+struct AimedFault {
+  enum class Effect { kFail, kShortWrite, kCrash };
+  Aim aim;
+  Effect effect;
+  uint16_t error;
+  bool persistent;
+  uint32_t seen = 0;  // operations of the run that the aim matched
+  bool spent = false;
 };
 
 // What one program run owns, as a process of its own would: the core's
@@ -95,6 +106,7 @@ struct Machine {
   } failNext;
   std::vector<PlannedFault> shortWrites;
   uint32_t crashAt = 0;
+  std::vector<AimedFault> aimed;
 
   int depth = 0;  // programs running, a child inside its parent
   // The running program's, or outside any run the test's own; once a run
@@ -103,6 +115,46 @@ struct Machine {
 };
 
 Machine machine;
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+    };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The last part of a DOS name or a host path.
+std::string_view LastPart(std::string_view name) {
+  const size_t cut = name.find_last_of("\\/:");
+  return cut == std::string_view::npos ? name : name.substr(cut + 1);
+}
+
+// Whether an operation works on the file an aim names. An open file is
+// known by its name on the host now, which the layer's handle (the host
+// descriptor) leads to.
+bool Hits(const Aim& aim, backend::FileOp op,
+          const backend::FileOpTarget& target) {
+  if (aim.kind != backend::FileOp::kAny && aim.kind != op) return false;
+  if (aim.file.empty()) return true;
+  if (!target.name.empty() && SameName(LastPart(target.name), aim.file))
+    return true;
+  if (!target.otherName.empty() &&
+      SameName(LastPart(target.otherName), aim.file))
+    return true;
+  if (target.handle < 0) return false;
+  char path[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(target.handle);
+  const ssize_t length = readlink(link.c_str(), path, sizeof path);
+  if (length <= 0) return false;
+  std::string_view host(path, size_t(length));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (host.ends_with(kDeleted)) host.remove_suffix(kDeleted.size());
+  return SameName(LastPart(host), aim.file);
+}
 
 void ResetHeap() {
   internal::HeapState& heap = internal::Process().heap;
@@ -155,7 +207,10 @@ ProgramEnd RunProgram(void (*entry)()) {
       nested ? open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
   // Operations are numbered per program run; a child's continue its
   // parent's numbering, as both touch the same files one after the other.
-  if (!nested) machine.operations = 0;
+  if (!nested) {
+    machine.operations = 0;
+    for (AimedFault& fault : machine.aimed) fault.seen = 0;
+  }
   ++machine.depth;
 
   ProgramEnd end;
@@ -297,7 +352,20 @@ uint32_t OperationCount() { return machine.operations; }
 
 void CrashAt(uint32_t n) { machine.crashAt = n; }
 
+void FailAt(const Aim& aim, uint16_t error, bool persistent) {
+  machine.aimed.push_back({aim, AimedFault::Effect::kFail, error, persistent});
+}
+
+void ShortWriteAt(const Aim& aim) {
+  machine.aimed.push_back({aim, AimedFault::Effect::kShortWrite, 0, false});
+}
+
+void CrashAt(const Aim& aim) {
+  machine.aimed.push_back({aim, AimedFault::Effect::kCrash, 0, false});
+}
+
 void ClearFaults() {
+  machine.aimed.clear();
   machine.operations = 0;
   machine.failures.clear();
   machine.failNext = {};
@@ -393,12 +461,34 @@ bool DesqviewPresent() { return machine.desqviewPresent; }
 uint16_t DesqviewSegment() { return machine.desqviewSegment; }
 uint32_t PoolLimit() { return machine.poolSize; }
 
-uint16_t BeforeFileOp(FileOp op, bool& shortWrite) {
+uint16_t BeforeFileOp(FileOp op, const FileOpTarget& target, bool& shortWrite) {
   shortWrite = false;
   const uint32_t n = ++machine.operations;
   if (machine.crashAt != 0 && n == machine.crashAt) {
     machine.crashAt = 0;
     throw testing::CrashSignal{};
+  }
+  // Every aim counts what it matches, also when another fault takes the
+  // operation.
+  uint16_t aimedError = 0;
+  bool aimedShort = false;
+  for (testing::AimedFault& fault : machine.aimed) {
+    using Effect = testing::AimedFault::Effect;
+    const bool hit = testing::Hits(fault.aim, op, target) &&
+                     ++fault.seen == fault.aim.nth && !fault.spent;
+    if (!hit && !(fault.spent && fault.persistent)) continue;
+    fault.spent = true;
+    if (fault.effect == Effect::kCrash) throw testing::CrashSignal{};
+    if (fault.effect == Effect::kShortWrite) {
+      aimedShort = aimedShort || op == FileOp::kWrite;
+    } else if (aimedError == 0) {
+      aimedError = fault.error;
+    }
+  }
+  if (aimedError != 0) return aimedError;
+  if (aimedShort) {
+    shortWrite = true;
+    return 0;
   }
   for (auto it = machine.failures.begin(); it != machine.failures.end(); ++it) {
     if (n == it->n || (it->persistent && n > it->n)) {

@@ -122,6 +122,29 @@ uint32_t OperationCount();
 // Stops the program dead right before its Nth file operation, as SIGKILL
 // would: no handler runs and nothing more reaches the files.
 void CrashAt(uint32_t n);
+
+// Faults aimed by what they hit rather than by number, so that a call the
+// program gains before it does not move the fault onto another operation:
+// the nth (from 1) operation of a kind (kAny: of any kind) on a file,
+// counted from when the aim is planned and again from the start of every
+// run (a child's operations count in its parent's run). The file is named by
+// its last part, matched without case: "MARNO.CFG" hits "C:\BBS\MARNO.CFG" as
+// an open, rename or replace names it (either name of the two) and an open file
+// of that name on the host, as a read, write or close works on it; an empty
+// name hits any file. An aim that is met more than once keeps counting.
+struct Aim {
+  Operation kind = Operation::kAny;
+  std::string file;
+  uint32_t nth = 1;
+};
+// The aimed operation fails with the DOS error; persistent: it and every
+// operation after it, of any kind, as a device that has gone.
+void FailAt(const Aim& aim, uint16_t error, bool persistent = false);
+// The aimed write writes half of what was asked and reports success.
+void ShortWriteAt(const Aim& aim);
+// Stops the program dead right before the aimed operation, as CrashAt(n).
+void CrashAt(const Aim& aim);
+
 void ClearFaults();
 
 }  // namespace platform::testing

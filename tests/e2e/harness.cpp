@@ -979,7 +979,10 @@ std::string BuildPath(std::string_view name) {
 }
 
 namespace {
-// Code page 437 as the PC's character generator draws it.
+// Code page 437 as the PC's character generator draws it. Written out here
+// on purpose, apart from the programs' own table (platform/cp437.cpp): the
+// harness is the independent oracle of what the terminal must show, so a
+// wrong glyph in the programs' table cannot pass for a right one.
 constexpr char16_t kCp437[256] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  //

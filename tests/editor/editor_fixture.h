@@ -101,12 +101,10 @@ class EditorTest : public ::testing::Test {
     return pt::RunProgram(editor::Main);
   }
 
-  // Leaves on the screen what the form shows after the keys: the run is
-  // repeated with Esc behind them and stopped dead right before the save's
-  // first file operation, before the exit handler touches the screen.
+  // Leaves on the screen what the form shows after the keys: the back end
+  // stops the run dead where they run out, with the form as they left it
+  // and no exit handler run.
   void ShowFormAfter(const std::string& keys) {
-    // The back end stops the run dead where the keys run out, with the
-    // form as the keys left it and no end run.
     const pt::ProgramEnd end = Run(keys);
     ASSERT_TRUE(end.crashed);
   }

@@ -87,8 +87,8 @@ TEST_F(ExitTest, EveryEndLeavesOneMessageOnAClearedScreen) {
     ResetMachine();
     switch (c.setup) {
       case kSecondOpenFails:
-        // The existence test opens and closes it; the real open is third.
-        pt::FailOperation(3, 5);
+        // The existence test opens and closes it; the real open is second.
+        pt::FailAt({pt::Operation::kOpen, "MARNO.CFG", 2}, 5);
         break;
       case kF2WriteFails:
         pt::FailNext(pt::Operation::kWrite, 101);
@@ -134,14 +134,11 @@ TEST_F(ExitTest, AFaultInsideTheHandlerEndsWithTheStandardReport) {
     SCOPED_TRACE(c.name);
     WriteConfig(kStart);
     ResetMachine();
-    Run(kEnter);
-    const uint32_t passOperations = pt::OperationCount();
-    WriteConfig(kStart);
-    ResetMachine();
     if (c.failWrite) {
       pt::FailNext(pt::Operation::kWrite, c.error);
     } else {
-      pt::FailOperation(passOperations + 1, c.error);
+      // After the existence test's and the load's, the handler's own.
+      pt::FailAt({pt::Operation::kClose, "MARNO.CFG", 3}, c.error);
     }
     const pt::ProgramEnd end = Run(c.keys);
     EXPECT_TRUE(end.faulted);

@@ -170,7 +170,7 @@ TEST_F(FilesTest, DirectoryExistsComesBackToALongCurrentDirectory) {
 TEST_F(FilesTest, DirectoryExistsPendingErrors) {
   std::filesystem::create_directory("SUB");
   // The way back fails: the answer stands, the failure stays pending.
-  pt::FailOperation(2, 3);
+  pt::FailAt({pt::Operation::kChangeDirectory, "", 2}, 3);
   EXPECT_TRUE(files::DirectoryExists("SUB"));
   EXPECT_EQ(dos::TakeFileError(), 3);
 
@@ -246,9 +246,9 @@ TEST_F(FilesTest, CopyFileFailureCodes) {
   EXPECT_EQ(dos::PendingFileError(), 0);
   EXPECT_EQ(OpenDescriptors(), before);
 
-  // The second write of the copy (operation 6) stops halfway: a full disk.
+  // The second write of the copy stops halfway: a full disk.
   pt::ClearFaults();
-  pt::ShortWriteAt(6);
+  pt::ShortWriteAt({pt::Operation::kWrite, "OUT.DAT", 2});
   EXPECT_EQ(files::CopyFile("SOURCE.DAT", "OUT.DAT"), 4);
   EXPECT_EQ(ReadFile("OUT.DAT").size(), 2048u + 1024u);
   EXPECT_EQ(dos::PendingFileError(), 0);
@@ -260,21 +260,28 @@ TEST_F(FilesTest, CopyFileLeavesSystemFailuresPending) {
   const int before = OpenDescriptors();
   struct Case {
     const char* name;
-    uint32_t operation;  // 1 open, 2 create, then read and write per block
+    pt::Aim failing;  // a read and a write per block of 2048
     uint8_t code;
     size_t copied;
   };
+  using O = pt::Operation;
   const Case cases[] = {
-      {"a failed read ends the copy like the end of the file", 5, 0, 2048},
-      {"a failed write counts as nothing written", 4, 4, 0},
-      {"the copy's permissions", 11, 0, 5000},
-      {"the commit", 12, 0, 5000},
-      {"the final close", 14, 0, 5000},
+      {"a failed read ends the copy like the end of the file",
+       {O::kRead, "SOURCE.DAT", 2},
+       0,
+       2048},
+      {"a failed write counts as nothing written",
+       {O::kWrite, "OUT.DAT", 1},
+       4,
+       0},
+      {"the copy's permissions", {O::kSetAccess, "OUT.DAT", 1}, 0, 5000},
+      {"the commit", {O::kCommit, "OUT.DAT", 1}, 0, 5000},
+      {"the final close", {O::kClose, "OUT.DAT", 1}, 0, 5000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     pt::ClearFaults();
-    pt::FailOperation(c.operation, 162);
+    pt::FailAt(c.failing, 162);
     EXPECT_EQ(files::CopyFile("SOURCE.DAT", "OUT.DAT"), c.code);
     EXPECT_EQ(dos::TakeFileError(), 162);
     EXPECT_EQ(ReadFile("OUT.DAT").size(), c.copied);

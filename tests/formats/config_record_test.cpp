@@ -73,7 +73,26 @@ class ConfigTest : public test_support::TempDirectoryTest {
     run.config = copy;
     return pt::RunProgram(entry);
   }
+
+  // MARNO.CFG as a case leaves it (none, or these bytes, maybe read-only),
+  // and a run of the entry on it with the one operation failing with 5.
+  pt::ProgramEnd StartOn(void (*entry)(), const Bytes* file, bool readOnly,
+                         const pt::Aim& failing) {
+    chmod("MARNO.CFG", 0644);
+    std::filesystem::remove("MARNO.CFG");
+    if (file != nullptr) WriteFile("MARNO.CFG", *file);
+    if (readOnly) chmod("MARNO.CFG", 0444);
+    pt::Reset();
+    if (failing.kind != pt::Operation::kAny) pt::FailAt(failing, 5);
+    return Start(entry);
+  }
 };
+
+// The existence test opens MARNO.CFG and closes it; then the open of the
+// load, or of the editor (which creates the file when it is missing).
+using O = pt::Operation;
+const pt::Aim kNone{};
+const pt::Aim kLoadOpen{O::kOpen, "MARNO.CFG", 2};
 
 TEST_F(ConfigTest, SetDefaultsKeepsBackupAndThePathSlack) {
   ConfigRecord config;
@@ -127,29 +146,24 @@ TEST_F(ConfigTest, LoadEndsTheRunOnAMissingOrCorruptFile) {
     const char* name;
     const Bytes* file;  // none: no file
     bool readOnly;
-    uint32_t failingOperation;  // 1-2 existence test, 3 open, 4 size
+    pt::Aim failing;  // kNone: nothing fails
     int16_t code;
   };
   const Bytes short52(52, 0);
   const Bytes empty;
   const Bytes good = DefaultBytes();
   const Case cases[] = {
-      {"missing", nullptr, false, 0, 1},
-      {"read-only", &good, true, 0, 1},
-      {"52 bytes", &short52, false, 0, 2},
-      {"empty", &empty, false, 0, 2},
-      {"open fails after the existence test", &good, false, 3, 2},
-      {"size fails", &good, false, 4, 2},
+      {"missing", nullptr, false, kNone, 1},
+      {"read-only", &good, true, kNone, 1},
+      {"52 bytes", &short52, false, kNone, 2},
+      {"empty", &empty, false, kNone, 2},
+      {"open fails after the existence test", &good, false, kLoadOpen, 2},
+      {"size fails", &good, false, {O::kSize, "MARNO.CFG", 1}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    chmod("MARNO.CFG", 0644);
-    std::filesystem::remove("MARNO.CFG");
-    if (c.file != nullptr) WriteFile("MARNO.CFG", *c.file);
-    if (c.readOnly) chmod("MARNO.CFG", 0444);
-    pt::Reset();
-    if (c.failingOperation != 0) pt::FailOperation(c.failingOperation, 5);
-    const pt::ProgramEnd end = Start(ProcessorEntry);
+    const pt::ProgramEnd end =
+        StartOn(ProcessorEntry, c.file, c.readOnly, c.failing);
     EXPECT_FALSE(run.returned);
     EXPECT_FALSE(end.faulted);
     EXPECT_EQ(end.terminationCode, c.code);
@@ -205,30 +219,30 @@ TEST_F(ConfigTest, EditorFailures) {
     const char* name;
     const Bytes* file;
     bool readOnly;
-    uint32_t failingOperation;  // 1-2 existence test, then open or create
-    int16_t code;               // termination code when not a fault
-    uint16_t fault;             // runtime fault number, 0 for none
+    pt::Aim failing;  // kNone: nothing fails
+    int16_t code;     // termination code when not a fault
+    uint16_t fault;   // runtime fault number, 0 for none
   };
   const Bytes short52(52, 1);
   const Bytes good = DefaultBytes();
   const Case cases[] = {
-      {"open fails after the existence test", &good, false, 3, 1, 0},
-      {"52 bytes: the read comes back short", &short52, false, 0, 0, 100},
-      {"read-only: taken for missing, the create is refused", &good, true, 0, 0,
+      {"open fails after the existence test", &good, false, kLoadOpen, 1, 0},
+      {"52 bytes: the read comes back short", &short52, false, kNone, 0, 100},
+      {"read-only: taken for missing, the create is refused", &good, true,
+       kNone, 0, 5},
+      {"the create fails", nullptr, false, {O::kCreate, "MARNO.CFG", 1}, 0, 5},
+      {"the seek fails", &good, false, {O::kSeek, "MARNO.CFG", 1}, 0, 5},
+      {"the seek after opening again fails",
+       &good,
+       false,
+       {O::kSeek, "MARNO.CFG", 2},
+       0,
        5},
-      {"the create fails", nullptr, false, 2, 0, 5},
-      {"the seek fails", &good, false, 4, 0, 5},
-      {"the seek after opening again fails", &good, false, 8, 0, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    chmod("MARNO.CFG", 0644);
-    std::filesystem::remove("MARNO.CFG");
-    if (c.file != nullptr) WriteFile("MARNO.CFG", *c.file);
-    if (c.readOnly) chmod("MARNO.CFG", 0444);
-    pt::Reset();
-    if (c.failingOperation != 0) pt::FailOperation(c.failingOperation, 5);
-    const pt::ProgramEnd end = Start(EditorEntry);
+    const pt::ProgramEnd end =
+        StartOn(EditorEntry, c.file, c.readOnly, c.failing);
     EXPECT_FALSE(run.returned);
     EXPECT_EQ(end.faulted, c.fault != 0);
     if (c.fault != 0) {

@@ -3,7 +3,11 @@
 // machine facts, and Reset.
 #include "platform/testing/backend.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <string>
 
@@ -32,14 +36,24 @@ class BackendTest : public ::testing::Test {
 
 // The errors the next operations would get, "." for none, "s" for a short
 // write.
-std::string Outcomes(std::initializer_list<FileOp> ops) {
+struct Step {
+  FileOp op;
+  backend::FileOpTarget target = {};
+};
+std::string OutcomesOn(std::initializer_list<Step> steps) {
   std::string out;
-  for (FileOp op : ops) {
+  for (const Step& step : steps) {
     bool shortWrite = true;
-    const uint16_t error = backend::BeforeFileOp(op, shortWrite);
+    const uint16_t error =
+        backend::BeforeFileOp(step.op, step.target, shortWrite);
     out += error != 0 ? std::to_string(error) : shortWrite ? "s" : ".";
     out += ' ';
   }
+  return out;
+}
+std::string Outcomes(std::initializer_list<FileOp> ops) {
+  std::string out;
+  for (FileOp op : ops) out += OutcomesOn({{op}});
   return out;
 }
 
@@ -94,6 +108,63 @@ TEST_F(BackendTest, FaultPlanCountsEveryOperationOnce) {
   EXPECT_EQ(Outcomes({O::kChangeDirectory, O::kWrite, O::kReplace}), "3 . . ");
 }
 
+// A fault aimed at the nth operation of a kind on a file hits it however
+// many other operations come before, by either name of a rename and by the
+// host name of an open file.
+TEST_F(BackendTest, AimedFaultsHitTheNthOperationOfAKindOnTheNamedFile) {
+  using O = FileOp;
+  char directory[] = "/tmp/backend_test_XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  const std::string work = std::string(directory) + "/MARNO.$$$";
+  const int fd = open(work.c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(fd, 0);
+  const backend::FileOpTarget workFile{.handle = fd};
+  const backend::FileOpTarget settings{"C:\\BBS\\marno.cfg"};
+  const backend::FileOpTarget users{"USERS.BBS"};
+
+  testing::FailAt({O::kOpen, "MARNO.CFG", 2}, 5);
+  testing::ShortWriteAt({O::kWrite, "marno.$$$", 2});
+  testing::FailAt({O::kRename, "USERS.BBS"}, 17);
+  EXPECT_EQ(OutcomesOn({{O::kOpen, settings},
+                      {O::kWrite, workFile},
+                      {O::kOpen, users},
+                      {O::kWrite, users},
+                      {O::kWrite, workFile},
+                      {O::kOpen, settings},
+                      {O::kOpen, settings},
+                      {O::kRename, {"MARNO.$$$", "USERS.BBS"}}}),
+            ". . . . s 5 . 17 ");
+
+  // From the aimed operation on, every operation fails.
+  testing::ClearFaults();
+  testing::FailAt({O::kClose, "USERS.BBS"}, 152, true);
+  EXPECT_EQ(OutcomesOn({{O::kClose, settings},
+                      {O::kClose, users},
+                      {O::kOpen, settings},
+                      {O::kWrite, workFile}}),
+            ". 152 152 152 ");
+
+  // Aims count per run, as operation numbers do; a crash aimed at an
+  // operation stops the run right before it.
+  testing::ClearFaults();
+  testing::CrashAt({O::kWrite, "MARNO.$$$", 2});
+  static std::string log;
+  log.clear();
+  static backend::FileOpTarget target;
+  target = workFile;
+  const testing::ProgramEnd end = testing::RunProgram([] {
+    for (int i = 1; i <= 3; ++i) {
+      log += OutcomesOn({{FileOp::kRead, target}});
+      log += OutcomesOn({{FileOp::kWrite, target}});
+    }
+  });
+  EXPECT_TRUE(end.crashed);
+  EXPECT_EQ(log, ". . . ");
+  close(fd);
+  unlink(work.c_str());
+  rmdir(directory);
+}
+
 TEST_F(BackendTest, OperationsAreNumberedPerRunAndAChildContinuesItsParents) {
   static std::string outcomes;
   outcomes.clear();
@@ -120,7 +191,7 @@ TEST_F(BackendTest, CrashStopsDeadBeforeTheOperationWithoutHandlers) {
     platform::runtime::InstallTerminationHandler([] { log += "handler"; });
     for (int i = 1; i <= 5; ++i) {
       bool shortWrite;
-      backend::BeforeFileOp(FileOp::kWrite, shortWrite);
+      backend::BeforeFileOp(FileOp::kWrite, {}, shortWrite);
       log += std::to_string(i);
     }
   });
@@ -131,7 +202,7 @@ TEST_F(BackendTest, CrashStopsDeadBeforeTheOperationWithoutHandlers) {
   // The crash point is spent: the next run goes through.
   EXPECT_FALSE(testing::RunProgram([] {
                  bool shortWrite;
-                 backend::BeforeFileOp(FileOp::kOpen, shortWrite);
+                 backend::BeforeFileOp(FileOp::kOpen, {}, shortWrite);
                }).crashed);
 }
 
@@ -210,7 +281,7 @@ TEST_F(BackendTest, ResetGivesAFreshMachine) {
     platform::runtime::InstallTerminationHandler([] {});
     backend::Execute("MARNO.EXE", "");
     bool shortWrite;
-    backend::BeforeFileOp(FileOp::kOpen, shortWrite);
+    backend::BeforeFileOp(FileOp::kOpen, {}, shortWrite);
     platform::dos::EraseFile("NEVER.XYZ");  // fails by plan
     EXPECT_EQ(platform::dos::PendingFileError(), 5);
     platform::runtime::RuntimeFault(5, 1);

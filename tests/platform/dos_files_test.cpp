@@ -384,10 +384,10 @@ TEST_F(DosFiles, BackEndFaultsAreHonoured) {
 
   // A short write moves half and reports success; a record write that moves
   // half a record is a failed record write.
-  machine::ShortWriteAt(machine::OperationCount() + 1);
+  machine::ShortWriteAt({machine::Operation::kWrite, "HERE.DAT"});
   EXPECT_EQ(dos::WriteBlock(file, "abcdefgh", 4), 2);
   EXPECT_EQ(dos::TakeFileError(), 0);
-  machine::ShortWriteAt(machine::OperationCount() + 1);
+  machine::ShortWriteAt({machine::Operation::kWrite, "HERE.DAT"});
   dos::WriteRecord(file, "ij");
   EXPECT_EQ(dos::TakeFileError(), dos::error::kDiskWriteError);
   EXPECT_EQ(test_support::ReadFile("HERE.DAT"), "abcdi");

@@ -112,7 +112,8 @@ TEST_F(RunFiles, ARunsLeftoversCloseAtItsEndAndAChildKeepsItsParents) {
       dos::OpenFile(parent, "PARENT.DAT", 1);
       const testing::ProgramEnd childEnd = testing::RunProgram([] {
         dos::OpenFile(child, "CHILD.DAT", 1);
-        if (crashChild) testing::CrashAt(testing::OperationCount() + 1);
+        if (crashChild)
+          testing::CrashAt({testing::Operation::kSeek, "CHILD.DAT"});
         dos::SeekRecord(child, 1);
         runtime::EndProgram(0);
       });

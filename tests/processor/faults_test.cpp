@@ -65,26 +65,39 @@ TEST_F(MarnoPasses,
   const std::string fixedFirst = s.fixed.substr(0, formats::kUserRecordSize) +
                                  s.original.substr(formats::kUserRecordSize);
   const std::string sortedWork = s.sorted;
-  // The pack pass ends with the probe open and close, the replace, and the
-  // open and close of the new userfile.
-  const uint32_t packReplace = s.allOps - 2;
+  // USERS.BBS is opened by the two locks' checks, the backup, and each pass
+  // (the pack's replace is followed by the open of the new file); the
+  // backup reads it in three blocks, the fix and the sort (in two rounds)
+  // record by record.
+  using O = testing::Operation;
   struct Case {
     const char* what;
-    uint32_t n;
+    testing::Aim aim;
     uint16_t error;
     std::string userfile;
     std::string work;  // "-" when MARNO.$$$ must be gone
   };
   const std::vector<Case> cases = {
-      {"fix open", s.checks + 1, 5, s.original, ""},
-      // open, seek, then read, seek, write per record: record 1's write.
-      {"fix write of record 1", s.checks + 2 + 3 + 3, 101, fixedFirst, ""},
-      {"sort read", s.fixOps + 3, 100, s.fixed, ""},
-      // The replace is the last operation of a run that ends with the sort.
-      {"sort replace", s.sortOps, 5, s.fixed, sortedWork},
-      {"pack read", s.sortOps + 4, 100, s.sorted, ""},
-      {"pack replace", packReplace, 5, s.sorted, s.packed},
-      {"new userfile cannot be opened", s.allOps - 1, 2, s.packed, "-"},
+      {"fix open", {O::kOpen, "USERS.BBS", 4}, 5, s.original, ""},
+      // Record 0 is written, then record 1.
+      {"fix write of record 1",
+       {O::kWrite, "USERS.BBS", 2},
+       101,
+       fixedFirst,
+       ""},
+      {"sort read", {O::kRead, "USERS.BBS", 3 + 4 + 1}, 100, s.fixed, ""},
+      {"sort replace", {O::kReplace, "USERS.BBS", 1}, 5, s.fixed, sortedWork},
+      {"pack read",
+       {O::kRead, "USERS.BBS", 3 + 4 + 4 + 4 + 1},
+       100,
+       s.sorted,
+       ""},
+      {"pack replace", {O::kReplace, "USERS.BBS", 2}, 5, s.sorted, s.packed},
+      {"new userfile cannot be opened",
+       {O::kOpen, "USERS.BBS", 10},
+       2,
+       s.packed,
+       "-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -93,7 +106,7 @@ TEST_F(MarnoPasses,
     config.FixHandle = config.FixAddress = formats::kSettingOff;
     Write(config, s.original);
     fs::remove("MARNO.$$$");
-    testing::FailOperation(c.n, c.error);
+    testing::FailAt(c.aim, c.error);
     const std::string log = RunLogged();
     ASSERT_TRUE(end_.faulted);
     EXPECT_EQ(end_.faultNumber, c.error);
@@ -123,8 +136,8 @@ TEST_F(MarnoPasses,
 // MARNO.$$$ holds every kept record.
 TEST_F(MarnoPasses, UserfileThatCannotBeOpenedAtTheReplaceIsLeftAlone) {
   const Stages s = Measure();
-  const uint32_t probe = s.allOps - 4;
-  testing::FailOperation(probe, 5);
+  // The open after the pack pass's last close of it.
+  testing::FailAt({testing::Operation::kOpen, "USERS.BBS", 9}, 5);
   const std::string log = RunLogged();
   EXPECT_EQ(log.substr(0, 20), "Runtime error #5 at ");
   EXPECT_EQ(ReadFile("BBS/USERS.BBS"), s.sorted);
@@ -243,37 +256,34 @@ TEST_F(MarnoPasses, ScreenOfEachPhase) {
   ExpectStatus(12, "Initializing", 0x1B);
   EXPECT_EQ(testing::CursorTypes().back().start, 0x20);
 
-  // The backup stage: the second copy begins one operation after the
-  // checks' own copy has ended.
+  // The backup stage: the second copy begins with the open of USERS.BBS
+  // after the checks' three.
+  using O = testing::Operation;
   testing::Reset();
   Write(config, s.original);
-  testing::CrashAt(s.checks + 1);
+  testing::CrashAt({O::kOpen, "USERS.BBS", 4});
   Run();
   ExpectWindow(10, 14);
   ExpectStatus(12, "Creating backups", 0x1B);
 
   // A pass: the tall window, the title on row 11, the running number on
-  // row 13. The backup stage adds as many operations as the first copy.
-  const uint32_t copyOps = [&] {
-    formats::ConfigRecord c = AllOff();
-    c.Backup = formats::kSettingOn;
-    return OperationsOf(c, s.original) - s.checks;
-  }();
+  // row 13. Each copy reads USERS.BBS in three blocks; then the fix reads
+  // record 0, writes it, and reads record 1: crash there.
   testing::Reset();
   Write(config, s.original);
-  // open, seek, read of record 0, seek, write, read of record 1: crash there.
-  testing::CrashAt(s.checks + copyOps + 6);
+  testing::CrashAt({O::kRead, "USERS.BBS", 3 + 3 + 2});
   Run();
   ExpectWindow(9, 15);
   ExpectStatus(11, "Fixing specified strings", 0x1B);
   ExpectStatus(13, "1", 0x17);
   EXPECT_EQ(Row(10).substr(20, 39), std::string(39, '\xDB'));
 
-  // The last operation of the run, the close of the packed userfile: the
-  // pack pass's count of removed records stays up.
+  // The last operation of the run, the close of the packed userfile (the
+  // eleventh of USERS.BBS): the pack pass's count of removed records stays
+  // up.
   testing::Reset();
   Write(config, s.original);
-  testing::CrashAt(s.allOps + copyOps);
+  testing::CrashAt({O::kClose, "USERS.BBS", 11});
   Run();
   ExpectWindow(9, 15);
   ExpectStatus(11, "Packing userfile", 0x1B);

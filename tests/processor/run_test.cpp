@@ -265,12 +265,10 @@ TEST_F(MarnoRun, PendingBackupFailureNeverEndsAsSuccess) {
   withBackup.Backup = formats::kSettingOn;
   formats::ConfigRecord withPass = AllOff();
   withPass.Packing = formats::kSettingOn;
-  const uint32_t total = OperationsOf(AllOff(), one);
-  // The copy of a one-record file ends with open, create, read, write, read
-  // (nothing), write (nothing), its permissions, its commit, close, close:
-  // this is its first read, which then moves nothing and so ends the copy
-  // as if the file had ended.
-  const uint32_t firstRead = total - 7;
+  // The copy's first read of USERS.BBS (the checks only open it and take
+  // its size), which then moves nothing and so ends the copy as if the file
+  // had ended.
+  const testing::Aim firstRead{testing::Operation::kRead, "USERS.BBS", 1};
   for (const Case& c :
        {Case{"no later step", AllOff(), "Error during backup copy"},
         Case{"backup stage", withBackup, "Error during backup copy"},
@@ -278,7 +276,7 @@ TEST_F(MarnoRun, PendingBackupFailureNeverEndsAsSuccess) {
     SCOPED_TRACE(c.what);
     testing::Reset();
     Write(c.config, one);
-    testing::FailOperation(firstRead, 5);
+    testing::FailAt(firstRead, 5);
     const std::string log = RunLogged();
     EXPECT_EQ(log.substr(0, c.line.size()), c.line);
     EXPECT_EQ(end_.exitStatus, 1);
