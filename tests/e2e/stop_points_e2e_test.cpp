@@ -36,6 +36,23 @@ std::string Config() {
                                     formats::kSortingLastname, "BBS\\");
 }
 
+// A plain log without its start and end times, which two runs need not
+// share.
+std::string WithoutTimes(const std::string& log) {
+  std::string kept;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    end = end == std::string::npos ? log.size() : end + 1;
+    const std::string line = log.substr(at, end - at);
+    if (!line.starts_with("Run started ") && !line.starts_with("Run ended ")) {
+      kept += line;
+    }
+    at = end;
+  }
+  return kept;
+}
+
 // The result line of a run's plain log.
 std::string FirstLine(const std::string& text) { return e2e::ResultLine(text); }
 
@@ -234,7 +251,8 @@ TEST_F(StopPoints, AStepByStepRunIsTheUnstoppedRun) {
   }
   EXPECT_TRUE(p.stop.ended) << "no stop came in time after " << met.size();
   const e2e::PlainRun stepped = e2e::WaitForEnd(p);
-  EXPECT_EQ(stepped.output, plain.output) << stepped.errors;
+  EXPECT_EQ(WithoutTimes(stepped.output), WithoutTimes(plain.output))
+      << stepped.errors;
   EXPECT_EQ(stepped.exitCode, 0);
   EXPECT_TRUE(ReadFile(users_ / "USERS.BBS") == result) << "USERS.BBS differs";
   EXPECT_TRUE(ReadFile(users_ / "USERS.BAK") == original_)
