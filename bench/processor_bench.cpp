@@ -78,14 +78,7 @@ std::string MakeUserfile(int records) {
 using test_support::WriteFile;
 
 formats::ConfigRecord FullConfig() {
-  formats::ConfigRecord c{};
-  c.FixUsername = c.FixHandle = c.FixAddress = formats::kSettingOn;
-  c.FixLocation = formats::kLocationFull;
-  c.Backup = formats::kSettingOff;
-  c.Packing = formats::kSettingOn;
-  c.Sorting = formats::kSortingLastname;
-  formats::Assign(c.UserfilePath, "BBS\\");
-  return c;
+  return formats::EveryPassOn(formats::kSettingOff, "BBS\\");
 }
 
 struct Directory {

@@ -22,14 +22,7 @@ namespace runtime = platform::runtime;
 using formats::MakeText;
 using formats::Text;
 
-using screen::kBlack;
-using screen::kBlue;
-using screen::kLightCyan;
-using screen::kLightGrey;
-using screen::kShade;
-using screen::kShadowChar;
-using screen::kWhite;
-using screen::kYellow;
+using namespace screen::palette;
 
 constexpr uint8_t kMarkerColumn = 12;
 constexpr uint8_t kLabelColumn = 14;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "formats/counted_string.h"
 #include "platform/dos.h"
@@ -49,6 +50,23 @@ constexpr std::string_view kDefaultUserfilePath = "C:\\QZ\\MSGBASE\\";
 // The defaults a new MARNO.CFG gets. Backup and the slack of the path keep
 // what the copy held.
 void SetDefaults(ConfigRecord& config);
+
+// Every pass on, names sorted by last name: the settings under which the
+// tools and the tests make the processor do all that it can. The backup and
+// the path are the caller's. Inline, so that a tool takes it without the
+// loads below and the DOS layer they need.
+inline ConfigRecord EveryPassOn(uint8_t backup, std::string_view userfilePath) {
+  ConfigRecord config{};
+  config.FixUsername = kSettingOn;
+  config.FixHandle = kSettingOn;
+  config.FixAddress = kSettingOn;
+  config.FixLocation = kLocationFull;
+  config.Backup = backup;
+  config.Packing = kSettingOn;
+  config.Sorting = kSortingLastname;
+  Assign(config.UserfilePath, userfilePath);
+  return config;
+}
 
 // The termination codes with which the two loads below end their program:
 // the processor's result codes for a missing and for a corrupt file, and

@@ -65,6 +65,11 @@ bool Begin(FileOp op, const FileOpTarget& target) {
   return Begin(op, target, shortWrite);
 }
 
+void Settle(Resolved& found, uint16_t failure) {
+  Release(found);
+  if (failure != 0) Fail(failure);
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -425,8 +430,7 @@ void OpenFile(File& file, std::string_view name, uint16_t recordSize) {
   Resolved found = Resolve(name, false);
   const uint16_t failure =
       OnCopies() ? OpenCopyAt(found, file) : OpenAt(found, file);
-  Release(found);
-  if (failure != 0) Fail(failure);
+  Settle(found, failure);
 }
 
 void CreateFile(File& file, std::string_view name, uint16_t recordSize) {
@@ -436,8 +440,7 @@ void CreateFile(File& file, std::string_view name, uint16_t recordSize) {
   Resolved found = Resolve(name, false);
   const uint16_t failure =
       OnCopies() ? CreateCopyAt(found, file) : CreateAt(found, file);
-  Release(found);
-  if (failure != 0) Fail(failure);
+  Settle(found, failure);
 }
 
 void CloseFile(File& file) {
@@ -528,16 +531,14 @@ void EraseFile(std::string_view name) {
   if (!Begin(FileOp::kErase, {name})) return;
   Resolved found = Resolve(name, false);
   const uint16_t failure = OnCopies() ? EraseCopyAt(found) : EraseAt(found);
-  Release(found);
-  if (failure != 0) Fail(failure);
+  Settle(found, failure);
 }
 
 void TestSharing(std::string_view name) {
   if (!Begin(FileOp::kShareTest, {name})) return;
   Resolved found = Resolve(name, false);
   const uint16_t failure = SharingAt(found);
-  Release(found);
-  if (failure != 0) Fail(failure);
+  Settle(found, failure);
 }
 
 void LockDirectory(std::string_view path) {
@@ -546,8 +547,7 @@ void LockDirectory(std::string_view path) {
   uint16_t failure = found.error;
   if (failure == 0 && !found.exists) failure = error::kPathNotFound;
   if (failure == 0) failure = LockHeld(found.directory);
-  Release(found);
-  if (failure != 0) Fail(failure);
+  Settle(found, failure);
 }
 
 void LockFileDirectory(std::string_view name) {
@@ -557,8 +557,7 @@ void LockFileDirectory(std::string_view name) {
   host::Entry end;
   if (failure == 0 && found.exists) failure = FollowLinks(found, end);
   if (failure == 0) failure = LockHeld(found.directory);
-  Release(found);
-  if (failure != 0) Fail(failure);
+  Settle(found, failure);
 }
 
 void RenameFile(std::string_view from, std::string_view to) {
@@ -568,8 +567,7 @@ void RenameFile(std::string_view from, std::string_view to) {
   const uint16_t failure =
       OnCopies() ? RenameCopyAt(source, target) : RenameAt(source, target);
   Release(source);
-  Release(target);
-  if (failure != 0) Fail(failure);
+  Settle(target, failure);
 }
 
 void CommitFile(File& file) {
@@ -624,8 +622,7 @@ void ChangeDirectory(std::string_view path) {
   if (failure == 0 && drive == DriveMap().current) {
     failure = AsDirectoryFailure(host::ChangeTo(found.directory));
   }
-  Release(found);
-  if (failure != 0) Fail(failure);
+  Settle(found, failure);
 }
 
 void GetCurrentDirectory(uint8_t drive, char (&path)[80]) {

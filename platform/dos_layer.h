@@ -21,6 +21,10 @@ void Fail(uint16_t dosError);
 bool Begin(backend::FileOp op, const backend::FileOpTarget& target,
            bool& shortWrite);
 bool Begin(backend::FileOp op, const backend::FileOpTarget& target);
+// The common end of an operation on a resolved name: releases what the name
+// holds, then sets the pending error when the work failed. An operation on
+// two names releases the first itself before it ends on the second.
+void Settle(Resolved& found, uint16_t failure);
 
 // dos.cpp's work on what a name resolved to, which the dry run's copies
 // use on the host's files: the open of an existing file with every test

@@ -211,8 +211,7 @@ void ReplaceFile(std::string_view workName, std::string_view targetName) {
   const uint16_t failure = OnCopies() ? ReplaceCopyAt(work, named)
                                       : ReplaceAt(work, workName, named);
   Release(work);
-  Release(named);
-  if (failure != 0) Fail(failure);
+  Settle(named, failure);
 }
 
 }  // namespace platform::dos

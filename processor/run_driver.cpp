@@ -25,14 +25,7 @@ using formats::MakeText;
 using formats::Text;
 using formats::View;
 
-using screen::kBlack;
-using screen::kBlue;
-using screen::kLightCyan;
-using screen::kLightGrey;
-using screen::kShade;
-using screen::kShadowChar;
-using screen::kWhite;
-using screen::kYellow;
+using namespace screen::palette;
 
 constexpr uint8_t kClearedAttribute = kBlack * 16 + kLightGrey;
 

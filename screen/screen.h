@@ -10,6 +10,10 @@
 
 namespace screen {
 
+// The colours and characters of both programs' screens, in a namespace of
+// their own so that a screen's module takes them all with one directive.
+inline namespace palette {
+
 // The standard text colours the screens use, by their PC numbers.
 constexpr uint8_t kBlack = 0;
 constexpr uint8_t kBlue = 1;
@@ -22,6 +26,8 @@ constexpr uint8_t kWhite = 15;
 // form's empty input field) and the shadow of a window.
 constexpr uint8_t kShade = 0xB0;
 constexpr uint8_t kShadowChar = 0xB1;
+
+}  // namespace palette
 
 extern uint16_t VideoSegment;
 extern bool DesqviewPresent;

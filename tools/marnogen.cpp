@@ -462,15 +462,8 @@ int WriteUserfile(const Options& o) {
 }
 
 int WriteConfig(const Options& o) {
-  formats::ConfigRecord config{};
-  config.FixUsername = formats::kSettingOn;
-  config.FixHandle = formats::kSettingOn;
-  config.FixAddress = formats::kSettingOn;
-  config.FixLocation = formats::kLocationFull;
-  config.Backup = formats::kSettingOn;
-  config.Packing = formats::kSettingOn;
-  config.Sorting = formats::kSortingLastname;
-  formats::Assign(config.UserfilePath, o.path);
+  const formats::ConfigRecord config =
+      formats::EveryPassOn(formats::kSettingOn, o.path);
   FILE* file = std::fopen(std::string(formats::kConfigFileName).c_str(), "wb");
   bool ok =
       file != nullptr && std::fwrite(&config, sizeof config, 1, file) == 1;

@@ -40,15 +40,6 @@ std::string Config(bool fix, bool sort, bool pack, const std::string& path) {
       sort ? formats::kSortingLastname : formats::kSortingOff, path);
 }
 
-// The sanitizer runtime must come first among a program's libraries unless
-// told that a preloaded one may stand before it.
-std::string SanitizerOptions() {
-  const char* found = std::getenv("ASAN_OPTIONS");
-  std::string options = found != nullptr ? found : "";
-  if (!options.empty()) options += ':';
-  return "ASAN_OPTIONS=" + options + "verify_asan_link_order=0";
-}
-
 struct Call {
   long number;
   std::string name;
@@ -143,7 +134,7 @@ class CrashSweep : public ::testing::Test {
   e2e::PlainRun Marno(std::vector<std::string> environment) {
     environment.push_back(std::string("LD_PRELOAD=") + MARNOX_CRASHPOINT);
     environment.push_back("CRASH_NO_WAITS=1");
-    environment.push_back(SanitizerOptions());
+    environment.push_back(e2e::SanitizerOptions());
     return e2e::RunWithoutTerminal({.program = e2e::BuildPath("marno"),
                                     .directory = work_.string(),
                                     .environment = environment},

@@ -860,13 +860,16 @@ void LetGo(Stop& stop) {
 }
 
 std::vector<std::string> CrashpointEnvironment() {
+  return {std::string("LD_PRELOAD=") + MARNOX_CRASHPOINT, SanitizerOptions()};
+}
+
+std::string SanitizerOptions() {
   // The sanitizer runtime must come first among a program's libraries
   // unless told that a preloaded one may stand before it.
   const char* found = std::getenv("ASAN_OPTIONS");
   std::string options = found != nullptr ? found : "";
   if (!options.empty()) options += ':';
-  return {std::string("LD_PRELOAD=") + MARNOX_CRASHPOINT,
-          "ASAN_OPTIONS=" + options + "verify_asan_link_order=0"};
+  return "ASAN_OPTIONS=" + options + "verify_asan_link_order=0";
 }
 
 namespace {

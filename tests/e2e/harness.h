@@ -252,6 +252,10 @@ void LetGo(Stop& stop);
 // The environment that preloads the crash-point library without stops,
 // for runs that only count or trace ("NAME=value" entries).
 std::vector<std::string> CrashpointEnvironment();
+// The ASAN_OPTIONS entry that lets a preloaded library stand before the
+// sanitizer runtime, with the options the test was given kept; for a test
+// that preloads the library in an environment of its own.
+std::string SanitizerOptions();
 
 // An unprivileged user of the host made for one test, with a group of its
 // own, no home and no login shell.

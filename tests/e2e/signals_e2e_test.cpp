@@ -53,13 +53,6 @@ bool StatusIs(const e2e::Terminal& t, int row, const std::string& text) {
   return e2e::TextAt(t, 21, row, int(line.size())) == line;
 }
 
-std::string SanitizerOptions() {
-  const char* found = std::getenv("ASAN_OPTIONS");
-  std::string options = found != nullptr ? found : "";
-  if (!options.empty()) options += ':';
-  return "ASAN_OPTIONS=" + options + "verify_asan_link_order=0";
-}
-
 // The stages a run shows, in order, and where each title stands.
 struct Stage {
   const char* title;
@@ -124,7 +117,7 @@ class BreakE2eTest : public ::testing::Test {
           {.program = e2e::BuildPath("marno"),
            .directory = (dir_ / "run").string(),
            .environment = {std::string("LD_PRELOAD=") + MARNOX_CRASHPOINT,
-                           "CRASH_NO_WAITS=1", SanitizerOptions()}},
+                           "CRASH_NO_WAITS=1", e2e::SanitizerOptions()}},
           kRunTimeoutMs);
       EXPECT_EQ(e2e::ResultLine(run.output), "All operations successful");
       return Userfile();

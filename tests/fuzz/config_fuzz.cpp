@@ -58,10 +58,7 @@ testing::ProgramEnd Start(void (*entry)(), const std::string& cfg) {
   WriteFile("MARNO.CFG", cfg);
   testing::Reset();
   run = {};
-  const std::vector<int> fds = marnox_fuzz::OpenDescriptors();
-  const testing::ProgramEnd end = testing::RunProgram(entry);
-  marnox_fuzz::CloseDescriptorsOpenedSince(fds);
-  FUZZ_CHECK(::chdir(marnox_fuzz::WorkDirectory().c_str()) == 0);
+  const testing::ProgramEnd end = marnox_fuzz::RunInWorkDirectory(entry);
   FUZZ_CHECK(!end.crashed);
   return end;
 }
@@ -114,10 +111,7 @@ void CheckEditor(const std::string& cfg, bool missing,
   // Arbitrary keys rarely end the form; the end they then get is the
   // terminal going away.
   testing::KeysRunningOutIsTheTerminalGone();
-  const std::vector<int> fds = marnox_fuzz::OpenDescriptors();
-  const testing::ProgramEnd end = testing::RunProgram(editor::Main);
-  marnox_fuzz::CloseDescriptorsOpenedSince(fds);
-  FUZZ_CHECK(::chdir(marnox_fuzz::WorkDirectory().c_str()) == 0);
+  const testing::ProgramEnd end = marnox_fuzz::RunInWorkDirectory(editor::Main);
   FUZZ_CHECK(!end.crashed && !end.faultReportPrinted);
   // A fault is 1, Esc and F1 are 0, keys that run out are a terminal gone.
   FUZZ_CHECK(end.faulted ? end.exitStatus == 1

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/testing/backend.h"
 #include "tests/support/files.h"
 
 namespace marnox_fuzz {
@@ -134,6 +135,18 @@ inline void CloseDescriptorsOpenedSince(const std::vector<int>& before) {
   for (int fd : OpenDescriptors()) {
     if (!std::binary_search(before.begin(), before.end(), fd)) ::close(fd);
   }
+}
+
+// Runs a program's entry on the test machine and comes back to the working
+// directory, whichever the program ended in, with the files it left open
+// closed.
+inline platform::testing::ProgramEnd RunInWorkDirectory(void (*entry)()) {
+  const std::vector<int> fds = OpenDescriptors();
+  const platform::testing::ProgramEnd end =
+      platform::testing::RunProgram(entry);
+  CloseDescriptorsOpenedSince(fds);
+  FUZZ_CHECK(::chdir(WorkDirectory().c_str()) == 0);
+  return end;
 }
 
 }  // namespace marnox_fuzz

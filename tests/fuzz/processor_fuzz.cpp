@@ -230,10 +230,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (fault == Fault::kCrash) {
     testing::CrashAt(n);
   }
-  const std::vector<int> fds = marnox_fuzz::OpenDescriptors();
-  const testing::ProgramEnd end = testing::RunProgram(processor::Main);
-  marnox_fuzz::CloseDescriptorsOpenedSince(fds);
-  FUZZ_CHECK(::chdir(marnox_fuzz::WorkDirectory().c_str()) == 0);
+  const testing::ProgramEnd end =
+      marnox_fuzz::RunInWorkDirectory(processor::Main);
   FUZZ_CHECK(ReadFile("MARNO.CFG") == cfg);
 
   std::vector<std::string> files = {"BBS/",   "BBS/SUB", "MARNO.CFG",

@@ -36,16 +36,7 @@ inline bool Exists(const std::string& path) {
 
 // Every pass on, Lastname sort, userfile in BBS\ below the current directory.
 inline formats::ConfigRecord AllOn() {
-  formats::ConfigRecord config{};
-  config.FixUsername = formats::kSettingOn;
-  config.FixHandle = formats::kSettingOn;
-  config.FixAddress = formats::kSettingOn;
-  config.FixLocation = formats::kLocationFull;
-  config.Backup = formats::kSettingOff;
-  config.Packing = formats::kSettingOn;
-  config.Sorting = formats::kSortingLastname;
-  formats::Assign(config.UserfilePath, "BBS\\");
-  return config;
+  return formats::EveryPassOn(formats::kSettingOff, "BBS\\");
 }
 
 inline formats::ConfigRecord AllOff() {
