@@ -241,6 +241,38 @@ uint16_t AsDirectoryFailure(uint16_t failure) {
 
 }  // namespace
 
+uint16_t CreateAfresh(int directory, const std::string& part, bool standing,
+                      uint32_t mode, int& fd) {
+  for (int attempt = 0; attempt < 4; ++attempt, standing = true) {
+    if (standing) {
+      const uint16_t erased = host::Erase(directory, part);
+      if (erased != 0 && erased != error::kFileNotFound) return erased;
+    }
+    bool taken;
+    const uint16_t failure = host::CreateNew(directory, part, mode, fd, taken);
+    // Another name took the place in between: give that one up too.
+    if (failure == 0 || !taken) return failure;
+  }
+  return error::kAccessDenied;
+}
+
+uint16_t SharedAt(int directory, const std::string& part,
+                  const host::Entry& entry) {
+  if (host::LeasedElsewhere(entry)) return error::kSharingViolation;
+  int fd;
+  if (const uint16_t failure = host::OpenToRead(directory, part, fd)) {
+    return failure == error::kSharingViolation ? failure : 0;
+  }
+  // The test is of the file the walk found, not of one put at the name since.
+  host::Entry opened;
+  uint16_t shared = 0;
+  if (host::LookAtOpen(fd, opened) == 0 && host::SameFile(opened, entry)) {
+    shared = host::SharedForWriting(fd);
+  }
+  host::Close(fd);
+  return shared;
+}
+
 uint16_t OpenAt(Resolved& found, File& file) {
   if (found.error != 0) return found.error;
   if (!found.exists) return error::kFileNotFound;
@@ -302,30 +334,19 @@ uint16_t CreateAt(Resolved& found, File& file) {
   // Whatever stands at the name is given up as a name and a new file made
   // there: the new file is always this run's own, never one that another
   // process holds open or that a link leads to.
-  const uint32_t mode = files.createPrivate ? 0600 : 0666;
-  bool standing = found.exists;
-  for (int attempt = 0; attempt < 4; ++attempt, standing = true) {
-    if (standing) {
-      const uint16_t erased = host::Erase(found.directory, found.part);
-      if (erased != 0 && erased != error::kFileNotFound) return erased;
-    }
-    int fd;
-    bool taken;
-    const uint16_t failure =
-        host::CreateNew(found.directory, found.part, mode, fd, taken);
-    if (failure == 0) {
-      host::Entry opened;
-      if (const uint16_t looked = host::LookAtOpen(fd, opened)) {
-        host::Close(fd);
-        return looked;
-      }
-      Hold(file, fd, false, opened, found.directory);
-      return 0;
-    }
-    // Another name took the place in between: give that one up too.
-    if (!taken) return failure;
+  int fd;
+  if (const uint16_t failure =
+          CreateAfresh(found.directory, found.part, found.exists,
+                       files.createPrivate ? 0600 : 0666, fd)) {
+    return failure;
   }
-  return error::kAccessDenied;
+  host::Entry opened;
+  if (const uint16_t looked = host::LookAtOpen(fd, opened)) {
+    host::Close(fd);
+    return looked;
+  }
+  Hold(file, fd, false, opened, found.directory);
+  return 0;
 }
 
 uint16_t EraseAt(Resolved& found) {
@@ -349,15 +370,7 @@ uint16_t SharingAt(Resolved& found) {
   if (!found.exists) return error::kFileNotFound;
   host::Entry end;
   if (FollowLinks(found, end) != 0 || !found.exists || !end.regular) return 0;
-  if (host::LeasedElsewhere(end)) return error::kSharingViolation;
-  int fd;
-  if (const uint16_t failure =
-          host::OpenToRead(found.directory, found.part, fd)) {
-    return failure == error::kSharingViolation ? failure : 0;
-  }
-  const uint16_t shared = host::SharedForWriting(fd);
-  host::Close(fd);
-  return shared;
+  return SharedAt(found.directory, found.part, end);
 }
 
 // Locks a held directory until the run ends. One directory named twice (the

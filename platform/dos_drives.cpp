@@ -21,13 +21,10 @@ void FindCurrentDrive(Drives& drives) {
   drives.outside = false;
   int here;
   if (host::HoldCurrent(here) != 0) return;
-  for (int depth = 0; depth < 4096; ++depth) {
+  bool top = false;
+  for (int depth = 0; depth < 4096 && !top; ++depth) {
     host::Entry entry;
-    host::Entry parent;
-    if (host::Look(here, ".", false, entry) != 0 ||
-        host::Look(here, "..", false, parent) != 0) {
-      break;
-    }
+    if (StepUp(here, entry, top) != 0) break;
     for (int drive = 0; drive < 26; ++drive) {
       int root;
       if (drives.root[drive] < 0 && drive != 2) continue;
@@ -42,11 +39,6 @@ void FindCurrentDrive(Drives& drives) {
         return;
       }
     }
-    if (host::SameFile(entry, parent)) break;
-    int up;
-    if (host::HoldInside(here, "..", up) != 0) break;
-    host::Close(here);
-    here = up;
   }
   host::Close(here);
   drives.outside = true;

@@ -335,7 +335,6 @@ uint16_t SetMode(int fd, uint32_t mode) {
 uint16_t SharedForWriting(int fd) {
   Entry entry;
   if (LookAtOpen(fd, entry) != 0 || !entry.regular) return 0;
-  if (LeasedElsewhere(entry)) return error::kSharingViolation;
   // A writer that opens while the lease is held makes the kernel signal
   // the holder: SIGURG, which is ignored, rather than SIGIO, which ends
   // the process.

@@ -111,8 +111,8 @@ uint16_t FlushDirectory(int directory);
 uint16_t SetOwner(int fd, uint32_t owner, uint32_t group);
 uint16_t SetMode(int fd, uint32_t mode);
 
-// Whether another process holds the file open for writing, or holds a
-// lease on it: 32 when it does, else 0, also where nothing can be told.
+// Whether another process holds the file open for writing: 32 when it
+// does, else 0, also where nothing can be told.
 uint16_t SharedForWriting(int fd);
 // Whether another process holds a lease on the file, from the kernel's
 // table of locks; asked before any open that would break the lease.

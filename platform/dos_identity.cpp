@@ -53,19 +53,11 @@ uint16_t CountDirectories(Controllers& controllers, int directory) {
     return failure;
   }
   uint16_t failure = 0;
-  for (int depth = 0; depth < 4096; ++depth) {
+  bool top = false;
+  for (int depth = 0; depth < 4096 && failure == 0 && !top; ++depth) {
     host::Entry entry;
-    host::Entry parent;
-    failure = host::Look(here, ".", false, entry);
-    if (failure == 0) failure = host::Look(here, "..", false, parent);
-    if (failure != 0) break;
-    Count(controllers, entry.owner);
-    if (host::SameFile(entry, parent)) break;
-    int up;
-    failure = host::HoldInside(here, "..", up);
-    if (failure != 0) break;
-    host::Close(here);
-    here = up;
+    failure = StepUp(here, entry, top);
+    if (failure == 0) Count(controllers, entry.owner);
   }
   host::Close(here);
   return failure;

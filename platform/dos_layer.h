@@ -31,6 +31,17 @@ void Settle(Resolved& found, uint16_t failure);
 // of it, a descriptor given to a program's file (the directory taken over),
 // and the close of one.
 uint16_t OpenAt(Resolved& found, File& file);
+// A new file of this process's own at a part of a held directory: what
+// stands there (standing) is given up as a name first, and a name that
+// reappears in between is given up again, a few times, then refused with 5.
+uint16_t CreateAfresh(int directory, const std::string& part, bool standing,
+                      uint32_t mode, int& fd);
+// Whether another process holds the file at the part (the entry that a
+// walk found there) open for writing or holds a lease on it: 32, else 0,
+// also where nothing can be told. Asked before any open that would begin
+// a lease's break.
+uint16_t SharedAt(int directory, const std::string& part,
+                  const host::Entry& entry);
 void Hold(File& file, int fd, bool readOnly, const host::Entry& entry,
           int& directory);
 uint16_t CloseHandle(File& file);

@@ -347,6 +347,22 @@ uint16_t FollowLinks(Resolved& place, host::Entry& end) {
   return failure;
 }
 
+uint16_t StepUp(int& directory, host::Entry& entry, bool& top) {
+  host::Entry parent;
+  uint16_t failure = host::Look(directory, ".", false, entry);
+  if (failure == 0) failure = host::Look(directory, "..", false, parent);
+  if (failure != 0) return failure;
+  top = host::SameFile(entry, parent);
+  if (top) return 0;
+  int up;
+  if (const uint16_t failed = host::HoldInside(directory, "..", up)) {
+    return failed;
+  }
+  host::Close(directory);
+  directory = up;
+  return 0;
+}
+
 std::string HostPathOf(const Resolved& place) {
   std::string path = host::PathOf(place.directory);
   if (place.part.empty() || place.part == ".") return path;

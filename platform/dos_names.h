@@ -82,6 +82,11 @@ void Release(Resolved& resolved);
 // it exists.
 uint16_t FollowLinks(Resolved& place, host::Entry& end);
 
+// One step up from a held directory towards the host's root: gives what
+// the directory is, then holds its parent in its place; at the root
+// (top) nothing moves. Gives 0 or the DOS error.
+uint16_t StepUp(int& directory, host::Entry& entry, bool& top);
+
 // The host path of a place, for what is shown to a person.
 std::string HostPathOf(const Resolved& place);
 

@@ -12,23 +12,6 @@ namespace {
 
 using backend::FileOp;
 
-// A file system without leases lets the replace go on: nothing can be told.
-uint16_t SharedAt(int directory, const std::string& part,
-                  const host::Entry& old) {
-  if (host::LeasedElsewhere(old)) return error::kSharingViolation;
-  int fd;
-  if (const uint16_t failure = host::OpenToRead(directory, part, fd)) {
-    return failure == error::kSharingViolation ? failure : 0;
-  }
-  host::Entry opened;
-  uint16_t shared = 0;
-  if (host::LookAtOpen(fd, opened) == 0 && host::SameFile(opened, old)) {
-    shared = host::SharedForWriting(fd);
-  }
-  host::Close(fd);
-  return shared;
-}
-
 // The owner only root may give: root's own identity for that one call, on
 // a descriptor of the run's own file. Then the mode, which a change of
 // owner may have cut.
@@ -55,20 +38,12 @@ uint16_t CopyOver(int work, std::string_view workPart, const Resolved& target,
   const std::string temporary(workPart);
   // A work file of the target's own name cannot be copied in beside it.
   if (SameNameFolded(workPart, target.part)) return error::kAccessDenied;
-  int copy = -1;
-  uint16_t failure = 0;
   host::Entry left;
-  bool standing = host::Look(target.directory, temporary, false, left) == 0;
-  for (int attempt = 0; attempt < 4; ++attempt, standing = true) {
-    if (standing) {
-      failure = host::Erase(target.directory, temporary);
-      if (failure != 0 && failure != error::kFileNotFound) return failure;
-    }
-    bool taken;
-    failure = host::CreateNew(target.directory, temporary, 0600, copy, taken);
-    if (failure == 0 || !taken) break;
-    failure = error::kAccessDenied;
-  }
+  const bool standing =
+      host::Look(target.directory, temporary, false, left) == 0;
+  int copy = -1;
+  uint16_t failure =
+      CreateAfresh(target.directory, temporary, standing, 0600, copy);
   if (failure != 0) return failure;
   char buffer[65536];
   int64_t at = 0;
