@@ -132,9 +132,9 @@ class CrashSweep : public ::testing::Test {
   }
 
   e2e::PlainRun Marno(std::vector<std::string> environment) {
-    environment.push_back(std::string("LD_PRELOAD=") + MARNOX_CRASHPOINT);
-    environment.push_back("CRASH_NO_WAITS=1");
-    environment.push_back(e2e::SanitizerOptions());
+    const std::vector<std::string> withoutWaits = e2e::WithoutWaits();
+    environment.insert(environment.end(), withoutWaits.begin(),
+                       withoutWaits.end());
     return e2e::RunWithoutTerminal({.program = e2e::BuildPath("marno"),
                                     .directory = work_.string(),
                                     .environment = environment},

@@ -37,6 +37,11 @@
 //   chmod fchmod fchmodat chown lchown fchown fchownat
 //   flock fcntl (its locks and leases only)
 //
+// and one kind that is no file call: "wait", a sleep (nanosleep,
+// clock_nanosleep, usleep), whose name is the time asked for in whole
+// milliseconds ("wait:750:2" is the second wait of 750 ms, a pass's pause
+// in marno), so that a test can stop a run at one of its pauses.
+//
 // Writes of data are no stop points: they name no file, and a run makes
 // thousands. Calls glibc makes inside its own functions (the open inside
 // opendir) and raw system calls (openat2, which has no wrapper) are not
@@ -281,12 +286,14 @@ void CountOpen(const char* name, int directory, const char* path, int flags) {
 struct Named {
   int directory;
   const char* path;
+  bool literal = false;  // a name that is no path: a wait's milliseconds
 };
 Named AtPath(int directory, const char* path) {
   return {directory, path != nullptr ? path : ""};
 }
 Named Path(const char* path) { return AtPath(AT_FDCWD, path); }
 Named Descriptor(int fd) { return {fd, nullptr}; }
+Named Literal(const char* text) { return {AT_FDCWD, text, true}; }
 // What fstatat and statx name with AT_EMPTY_PATH and no path.
 Named AtPathOrDescriptor(int directory, const char* path, int flags) {
   if ((flags & AT_EMPTY_PATH) != 0 && (path == nullptr || path[0] == '\0')) {
@@ -298,6 +305,10 @@ Named AtPathOrDescriptor(int directory, const char* path, int flags) {
 // The path as the kernel names the file: relative ones put after the
 // directory they are relative to.
 void FullPath(const Named& named, char (&full)[2048]) {
+  if (named.literal) {
+    snprintf(full, sizeof full, "%s", named.path);
+    return;
+  }
   char base[1024] = "";
   if (named.path == nullptr || named.path[0] != '/') {
     if (named.directory == AT_FDCWD) {
@@ -319,6 +330,10 @@ void FullPath(const Named& named, char (&full)[2048]) {
 void LastPart(const Named& named, char (&part)[1024]) {
   char full[2048];
   const char* path = named.path;
+  if (named.literal) {
+    snprintf(part, sizeof part, "%s", path);
+    return;
+  }
   if (path == nullptr || path[0] == '\0') {
     FullPath(named, full);
     path = full;
@@ -411,6 +426,15 @@ void Seen(const char* kind, Named named) { Seen(kind, &named, 1); }
 void Seen(const char* kind, Named from, Named to) {
   const Named both[2] = {from, to};
   Seen(kind, both, 2);
+}
+
+// A wait, named by the whole milliseconds it asks for.
+void SeenWait(int64_t nanoseconds) {
+  if (!stops.active) return;
+  char ms[32];
+  snprintf(ms, sizeof ms, "%lld",
+           (long long)((nanoseconds + 500000) / 1000000));
+  Seen("wait", Literal(ms));
 }
 
 template <typename F>
@@ -1034,6 +1058,7 @@ int clock_gettime(clockid_t clock, struct timespec* now) {
 
 int nanosleep(const struct timespec* wanted, struct timespec* left) {
   NEXT(nanosleep);
+  SeenWait(int64_t(wanted->tv_sec) * 1000000000 + wanted->tv_nsec);
   if (!state.noWaits) return real(wanted, left);
   state.skippedNs += int64_t(wanted->tv_sec) * 1000000000 + wanted->tv_nsec;
   if (left != nullptr) *left = timespec{0, 0};
@@ -1043,22 +1068,24 @@ int nanosleep(const struct timespec* wanted, struct timespec* left) {
 int clock_nanosleep(clockid_t clock, int flags, const struct timespec* wanted,
                     struct timespec* left) {
   NEXT(clock_nanosleep);
-  if (!state.noWaits) return real(clock, flags, wanted, left);
+  int64_t ahead = int64_t(wanted->tv_sec) * 1000000000 + wanted->tv_nsec;
   if ((flags & TIMER_ABSTIME) != 0) {
     struct timespec now;
     clock_gettime(clock, &now);
-    const int64_t ahead = (int64_t(wanted->tv_sec) - now.tv_sec) * 1000000000 +
-                          (wanted->tv_nsec - now.tv_nsec);
-    if (ahead > 0) state.skippedNs += ahead;
-  } else {
-    state.skippedNs += int64_t(wanted->tv_sec) * 1000000000 + wanted->tv_nsec;
+    ahead = (int64_t(wanted->tv_sec) - now.tv_sec) * 1000000000 +
+            (wanted->tv_nsec - now.tv_nsec);
+    if (ahead < 0) ahead = 0;
   }
+  SeenWait(ahead);
+  if (!state.noWaits) return real(clock, flags, wanted, left);
+  state.skippedNs += ahead;
   if (left != nullptr) *left = timespec{0, 0};
   return 0;
 }
 
 int usleep(useconds_t microseconds) {
   NEXT(usleep);
+  SeenWait(int64_t(microseconds) * 1000);
   if (!state.noWaits) return real(microseconds);
   state.skippedNs += int64_t(microseconds) * 1000;
   return 0;

@@ -269,9 +269,8 @@ TEST_F(DryRunE2eTest, AKilledDryRunLeavesNothing) {
                  formats::kSettingOn, "DATA\\"),
           true, 25));
   const auto before = Snapshot(board);
-  const std::vector<std::string> preload = {
-      std::string("LD_PRELOAD=") + MARNOX_CRASHPOINT, "CRASH_NO_WAITS=1",
-      "TMPDIR=" + temporary.string(), "ASAN_OPTIONS=verify_asan_link_order=0"};
+  std::vector<std::string> preload = e2e::WithoutWaits();
+  preload.push_back("TMPDIR=" + temporary.string());
   const fs::path count = dir_ / "count", trace = dir_ / "trace";
   std::vector<std::string> counted = preload;
   counted.push_back("CRASH_COUNT_FILE=" + count.string());

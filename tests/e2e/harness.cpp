@@ -657,6 +657,24 @@ std::string UnreadInput(const Terminal& t) {
   return unread;
 }
 
+bool WaitForQueuedInput(Terminal& t, size_t bytes, int timeoutMs) {
+  if (t.master < 0) return false;
+  const char* name = ptsname(t.master);
+  if (name == nullptr) return false;
+  const int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const int64_t deadline = NowMs() + timeoutMs;
+  bool queued = false;
+  for (;;) {
+    int count = -1;
+    queued = ioctl(fd, FIONREAD, &count) == 0 && count == int(bytes);
+    if (queued || NowMs() >= deadline) break;
+    Pump(t, 5);
+  }
+  close(fd);
+  return queued;
+}
+
 bool ModesAsFound(const Terminal& t) {
   termios m;
   if (!CurrentModes(t, m)) return false;
@@ -855,12 +873,50 @@ void Go(Stop& stop) { Answer(stop, '.'); }
 void KillAtStop(Stop& stop) { Answer(stop, 'k'); }
 
 void LetGo(Stop& stop) {
-  if (stop.control >= 0) close(stop.control);
+  // Shut down, not only closed: a process the test forked (a holder of a
+  // file) may hold a copy of our end, which would keep the program waiting.
+  if (stop.control >= 0) {
+    shutdown(stop.control, SHUT_RDWR);
+    close(stop.control);
+  }
   stop.control = -1;
+}
+
+std::string MarnoPassWait(int pass) {
+  return "wait:750:" + std::to_string(pass);
+}
+
+std::vector<std::string> CallsOfARun(Launch launch, int timeoutMs) {
+  char name[] = "/tmp/marnox-calls-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) return {};
+  close(fd);
+  launch.stopAt.clear();
+  const std::vector<std::string> preload = CrashpointEnvironment();
+  launch.environment.insert(launch.environment.begin(), preload.begin(),
+                            preload.end());
+  launch.environment.push_back(std::string("STOP_TRACE_FILE=") + name);
+  std::vector<std::string> calls;
+  Terminal t;
+  if (Start(t, launch) && WaitForExit(t, timeoutMs)) {
+    std::istringstream lines(ReadFile(name));
+    for (std::string line; std::getline(lines, line);) {
+      calls.push_back(line.substr(line.find(' ') + 1));
+    }
+  }
+  Finish(t);
+  unlink(name);
+  return calls;
 }
 
 std::vector<std::string> CrashpointEnvironment() {
   return {std::string("LD_PRELOAD=") + MARNOX_CRASHPOINT, SanitizerOptions()};
+}
+
+std::vector<std::string> WithoutWaits() {
+  std::vector<std::string> environment = CrashpointEnvironment();
+  environment.push_back("CRASH_NO_WAITS=1");
+  return environment;
 }
 
 std::string SanitizerOptions() {

@@ -201,6 +201,13 @@ bool ModesAsFound(const Terminal& t);
 // slave side without waiting, its modes put back afterwards. For after the
 // program has ended: whatever reads the terminal next would get this.
 std::string UnreadInput(const Terminal& t);
+// Waits until the terminal's input queue holds exactly `bytes` bytes typed
+// and not read, reading the program's output meanwhile. For a program held
+// at a stop point, which reads nothing: the line discipline has then dealt
+// with every key sent before the last queued one, so a Ctrl+C among them
+// has been turned into its signal (and is gone from the queue).
+bool WaitForQueuedInput(Terminal& t, size_t bytes,
+                        int timeoutMs = kDefaultTimeoutMs);
 
 // Facts about the running program from /proc; -1 when unknown.
 struct ProcessFacts {
@@ -249,9 +256,28 @@ void KillAtStop(Stop& stop);
 // It makes the call and goes on without stopping again.
 void LetGo(Stop& stop);
 
+// marno's pauses as stop points: the wait behind the n-th pass that runs
+// (from 1), where a break that came during the pass is acted on, and the
+// first long wait of the result display, while the result line shows. The
+// times are the run's own, written here again as the test's expectation.
+std::string MarnoPassWait(int pass);
+
+// The calls a whole run makes that stop points count, "kind path" each in
+// their order (the wait of a run "wait 750"), from a run of the launch in a
+// terminal of its own to its end, traced and unstopped; empty when it
+// cannot run. The same in every run of one build on the same files, so a
+// test can pick a call by what it is and stop another run there by its
+// number (as a decimal stopAt).
+std::vector<std::string> CallsOfARun(Launch launch,
+                                     int timeoutMs = kStopTimeoutMs);
+inline constexpr char kMarnoResultShown[] = "wait:1500:1";
+
 // The environment that preloads the crash-point library without stops,
 // for runs that only count or trace ("NAME=value" entries).
 std::vector<std::string> CrashpointEnvironment();
+// The same for a run whose pauses for the operator's eye take no time
+// (CRASH_NO_WAITS): they change no file and would only make a test slow.
+std::vector<std::string> WithoutWaits();
 // The ASAN_OPTIONS entry that lets a preloaded library stand before the
 // sanitizer runtime, with the options the test was given kept; for a test
 // that preloads the library in an environment of its own.

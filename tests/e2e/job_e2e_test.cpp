@@ -165,15 +165,20 @@ TEST_F(JobE2eTest, MarnocfgExitStatusAndSignals) {
 TEST_F(JobE2eTest, ACtrlCStopsAShellLoopOfRuns) {
   LayBoard(200);
   const std::string marno = e2e::BuildPath("marno");
+  // The first run held at its first pass's wait while the key is typed.
   ASSERT_TRUE(e2e::Start(
       t_, {.program = "/bin/bash",
            .arguments = {"-c", "for i in 1 2 3; do '" + marno +
                                    "'; echo \"$i $?\" >> RUNS; done; "
                                    "echo done >> RUNS"},
-           .directory = board_.string()}));
-  ASSERT_TRUE(e2e::WaitForText(t_, "Fixing specified strings", kRunTimeoutMs))
-      << e2e::ScreenDump(t_);
-  e2e::Send(t_, keys::kCtrlC);
+           .directory = board_.string(),
+           .environment = {"STOP_PROGRAM=marno"},
+           .stopAt = e2e::MarnoPassWait(1)}));
+  ASSERT_TRUE(e2e::WaitForStop(t_)) << e2e::ScreenDump(t_);
+  // A key behind it shows when the terminal has turned Ctrl+C into SIGINT.
+  e2e::Send(t_, std::string(keys::kCtrlC) + "x");
+  ASSERT_TRUE(e2e::WaitForQueuedInput(t_, 1)) << "the keys never queued";
+  e2e::LetGo(t_.stop);
   ASSERT_TRUE(e2e::WaitForExit(t_, kRunTimeoutMs)) << e2e::ScreenDump(t_);
   EXPECT_EQ(t_.termSignal, SIGINT);
   EXPECT_FALSE(fs::exists(board_ / "RUNS"))

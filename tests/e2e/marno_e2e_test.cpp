@@ -275,7 +275,8 @@ TEST_F(MarnoE2eTest, ARunOf5001RecordsSendsLessThan256KiB) {
 }
 
 // A signal during a pass ends the run at the wait behind it, never inside
-// the pass's file steps: the normalisation that had begun is whole.
+// the pass's file steps: the normalisation that had begun is whole. The run
+// is held before the pass opens the userfile, the signal sent there.
 TEST_F(MarnoE2eTest, SigtermEndsTheRunAtTheNextWait) {
   std::string file;
   for (int i = 0; i < 5001; ++i) {
@@ -283,14 +284,32 @@ TEST_F(MarnoE2eTest, SigtermEndsTheRunAtTheNextWait) {
   }
   Write("MARNO.CFG", Config("bbs\\"));
   Write("bbs/USERS.BBS", file);
-  ASSERT_TRUE(
-      e2e::Start(t_, {.program = e2e::BuildPath("marno"), .directory = dir_}));
-  ASSERT_TRUE(
-      e2e::WaitForTextAt(t_, 21, 11, Centred("Fixing specified strings", 39)))
-      << e2e::ScreenDump(t_);
+  const e2e::Launch launch = {.program = e2e::BuildPath("marno"),
+                              .directory = dir_,
+                              .environment = {"CRASH_NO_WAITS=1"}};
+  // The userfile's last open before the first pass's wait is the pass's own.
+  const std::vector<std::string> calls = e2e::CallsOfARun(launch);
+  size_t open = 0;
+  for (size_t at = 0; at < calls.size() && calls[at] != "wait 750"; ++at) {
+    if (calls[at].starts_with("openat ") && calls[at].ends_with("/USERS.BBS")) {
+      open = at + 1;
+    }
+  }
+  ASSERT_GT(open, 0u) << "no open of the userfile before the first wait";
+  // The board again as the traced run found it.
+  Write("bbs/USERS.BBS", file);
+  std::filesystem::remove(dir_ + "/bbs/USERS.BAK");
+  e2e::Launch held = launch;
+  held.stopAt = std::to_string(open) + "," + e2e::kMarnoResultShown;
+  ASSERT_TRUE(e2e::Start(t_, held));
+  ASSERT_TRUE(e2e::WaitForStop(t_)) << e2e::ScreenDump(t_);
+  ASSERT_EQ(t_.stop.kind + " " + t_.stop.paths, calls[open - 1]);
   e2e::Signal(t_, SIGTERM);
+  e2e::Go(t_.stop);
+  ASSERT_TRUE(e2e::WaitForStop(t_)) << e2e::ScreenDump(t_);
   ASSERT_TRUE(e2e::WaitForTextAt(t_, 21, 12, Centred("Run interrupted", 39)))
       << e2e::ScreenDump(t_);
+  e2e::LetGo(t_.stop);
   ASSERT_TRUE(e2e::WaitForExit(t_));
   // Ended by the signal it got, once its screen and terminal are done.
   EXPECT_EQ(t_.termSignal, SIGTERM);

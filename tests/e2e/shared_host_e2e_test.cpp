@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -145,21 +144,23 @@ class SharedHost : public ::testing::Test {
 
   // A run without its pauses for the operator's eye, which change no file.
   e2e::PlainRun Marno(const fs::path& directory = {}) const {
-    const char* found = std::getenv("ASAN_OPTIONS");
-    const std::string asan = found != nullptr ? std::string(found) + ":" : "";
     return e2e::RunWithoutTerminal(
         {.program = e2e::BuildPath("marno"),
          .directory = (directory.empty() ? run_ : directory).string(),
-         .environment = {std::string("LD_PRELOAD=") + MARNOX_CRASHPOINT,
-                         "CRASH_NO_WAITS=1",
-                         "ASAN_OPTIONS=" + asan + "verify_asan_link_order=0"}},
+         .environment = e2e::WithoutWaits()},
         60000);
   }
 
-  // marno in a terminal, up to the sort's wait after reading the keys.
+  // marno in a terminal, held at the sort's wait after reading the keys
+  // (the first pass of these settings), with its locks taken and the
+  // replace step still to come; then held again at its result display.
   void StartToTheSort() {
     ASSERT_TRUE(e2e::Start(
-        t_, {.program = e2e::BuildPath("marno"), .directory = run_.string()}));
+        t_, {.program = e2e::BuildPath("marno"),
+             .directory = run_.string(),
+             .environment = {"CRASH_NO_WAITS=1"},
+             .stopAt = e2e::MarnoPassWait(1) + "," + e2e::kMarnoResultShown}));
+    ASSERT_TRUE(e2e::WaitForStop(t_)) << e2e::ScreenDump(t_);
     ASSERT_TRUE(e2e::WaitForText(t_, "users sorted")) << e2e::ScreenDump(t_);
   }
 
@@ -260,7 +261,7 @@ TEST_F(SharedHost, OtherProcessesAndOtherRuns) {
   struct Case {
     const char* what;
     int holderFlags;       // a process holding USERS.BBS from the start; -1
-    bool writerAtSort;     // a writer that opens it during the sort's wait
+    bool writerAtSort;     // a writer that opens it at the sort's wait
     bool secondRun;        // another marno started then, on the same board
     bool secondElsewhere;  // ... from another current directory
     bool killFirst;        // the first run killed then, a second started
@@ -335,7 +336,10 @@ TEST_F(SharedHost, OtherProcessesAndOtherRuns) {
       if (!c.killFirst) {
         // The first run's own result.
         const char* first = c.writerAtSort ? kInUse : kSuccess;
+        e2e::Go(t_.stop);
+        EXPECT_TRUE(e2e::WaitForStop(t_)) << e2e::ScreenDump(t_);
         EXPECT_TRUE(e2e::WaitForText(t_, first)) << e2e::ScreenDump(t_);
+        e2e::LetGo(t_.stop);
         EXPECT_TRUE(e2e::WaitForExit(t_));
         EXPECT_EQ(t_.exitCode, c.writerAtSort ? 1 : 0);
       }
@@ -539,15 +543,11 @@ TEST_F(SharedHost, ClosedStandardDescriptorsAreNeverAFile) {
         "-c", std::string("exec \"$0\" \"$@\" ") + c.closing,
         e2e::BuildPath(c.program)};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-    const char* found = std::getenv("ASAN_OPTIONS");
-    const std::string asan = found != nullptr ? std::string(found) + ":" : "";
     const e2e::PlainRun run = e2e::RunWithoutTerminal(
         {.program = "/bin/sh",
          .arguments = arguments,
          .directory = (inBoard ? users_ : run_).string(),
-         .environment = {std::string("LD_PRELOAD=") + MARNOX_CRASHPOINT,
-                         "CRASH_NO_WAITS=1",
-                         "ASAN_OPTIONS=" + asan + "verify_asan_link_order=0"}},
+         .environment = e2e::WithoutWaits()},
         60000);
     EXPECT_TRUE(run.exited) << run.errors;
     EXPECT_EQ(ReadFile(run_ / "MARNO.CFG"), Config(true));

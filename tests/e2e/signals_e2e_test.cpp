@@ -65,16 +65,6 @@ constexpr Stage kStages[] = {
 };
 constexpr int kFixing = 1, kSorting = 2, kWriting = 3, kPacking = 4;
 
-// The latest stage the screen shows, or -1.
-int StageShown(const e2e::Terminal& t) {
-  for (int s = std::size(kStages) - 1; s >= 0; --s) {
-    if (StatusIs(t, kStages[s].row, kStages[s].title)) {
-      return s;
-    }
-  }
-  return -1;
-}
-
 class BreakE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,12 +103,11 @@ class BreakE2eTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(MakeUserfile());
     auto after = [&](bool fix, bool sort, bool pack) {
       Lay(Config(fix, sort, pack));
-      const e2e::PlainRun run = e2e::RunWithoutTerminal(
-          {.program = e2e::BuildPath("marno"),
-           .directory = (dir_ / "run").string(),
-           .environment = {std::string("LD_PRELOAD=") + MARNOX_CRASHPOINT,
-                           "CRASH_NO_WAITS=1", e2e::SanitizerOptions()}},
-          kRunTimeoutMs);
+      const e2e::PlainRun run =
+          e2e::RunWithoutTerminal({.program = e2e::BuildPath("marno"),
+                                   .directory = (dir_ / "run").string(),
+                                   .environment = e2e::WithoutWaits()},
+                                  kRunTimeoutMs);
       EXPECT_EQ(e2e::ResultLine(run.output), "All operations successful");
       return Userfile();
     };
@@ -129,45 +118,57 @@ class BreakE2eTest : public ::testing::Test {
     ASSERT_NE(sorted_, packed_);
   }
 
-  void StartMarno() {
+  // marno on a fresh board with every pass on, held at the stop points
+  // given (and at the result display, where the result line shows, for
+  // ExpectEnd), its pauses skipped: a stop, not the time, says where the
+  // test acts.
+  void StartMarno(const std::string& stopAt,
+                  std::vector<std::string> environment = {}) {
     Lay(Config(true, true, true));
+    environment.push_back("CRASH_NO_WAITS=1");
     ASSERT_TRUE(e2e::Start(t_, {.program = e2e::BuildPath("marno"),
-                                .directory = (dir_ / "run").string()}));
+                                .directory = (dir_ / "run").string(),
+                                .environment = environment,
+                                .stopAt = stopAt}));
+  }
+  void StartMarnoTo(const std::string& point) {
+    ASSERT_NO_FATAL_FAILURE(StartMarno(point + "," + e2e::kMarnoResultShown));
+    ASSERT_TRUE(e2e::WaitForStop(t_)) << e2e::ScreenDump(t_);
   }
 
-  // A run in its first pass, or in any pass for the tests whose outcome
-  // does not depend on which: a late read of the terminal may skip the first.
-  void WaitForFixing() { WaitForStages(kFixing, kFixing); }
-  void WaitForAPass() { WaitForStages(kFixing, kPacking); }
-  void WaitForStages(int first, int last) {
-    ASSERT_TRUE(e2e::WaitUntil(
-        t_,
-        [&](const e2e::Terminal& t) {
-          const int stage = StageShown(t);
-          return stage >= first && stage <= last;
-        },
-        kRunTimeoutMs))
-        << e2e::ScreenDump(t_);
+  // The calls of a whole run on a fresh board, as StartMarno starts it.
+  std::vector<std::string> CallsOfARun() {
+    Lay(Config(true, true, true));
+    return e2e::CallsOfARun({.program = e2e::BuildPath("marno"),
+                             .directory = (dir_ / "run").string(),
+                             .environment = {"CRASH_NO_WAITS=1"}},
+                            kRunTimeoutMs);
   }
 
   // marnocfg on a fresh board with every pass on, F2 typed, and its child
-  // marno in a pass.
+  // marno held at the first pass's wait (and then at its result display).
   void StartRunUnderF2() {
     Lay(Config(true, true, true));
-    ASSERT_TRUE(e2e::Start(t_, {.program = e2e::BuildPath("marnocfg"),
-                                .directory = (dir_ / "run").string()}));
+    ASSERT_TRUE(e2e::Start(
+        t_, {.program = e2e::BuildPath("marnocfg"),
+             .directory = (dir_ / "run").string(),
+             .environment = {"STOP_PROGRAM=marno", "CRASH_NO_WAITS=1"},
+             .stopAt = e2e::MarnoPassWait(1) + "," + e2e::kMarnoResultShown}));
     ASSERT_TRUE(e2e::WaitForTextAt(t_, 12, 6, ">")) << e2e::ScreenDump(t_);
     e2e::Send(t_, keys::kF2);
-    ASSERT_NO_FATAL_FAILURE(WaitForAPass());
+    ASSERT_TRUE(e2e::WaitForStop(t_)) << e2e::ScreenDump(t_);
   }
 
-  // A run's result line in the status window, and the end of the program
-  // with status 0.
+  // The run let go from where it is held to its result display, whose line
+  // is then read, and on to its end.
   void WaitForResult(const std::string& line) {
-    ASSERT_TRUE(e2e::WaitUntil(
-        t_, [&](const e2e::Terminal& t) { return StatusIs(t, 12, line); },
-        kRunTimeoutMs))
-        << e2e::ScreenDump(t_);
+    e2e::Go(t_.stop);
+    ASSERT_TRUE(e2e::WaitForStop(t_)) << e2e::ScreenDump(t_);
+    ASSERT_EQ(t_.stop.paths, "1500") << "held at " << t_.stop.kind;
+    ASSERT_TRUE(e2e::WaitUntil(t_, [&](const e2e::Terminal& t) {
+      return StatusIs(t, 12, line);
+    })) << e2e::ScreenDump(t_);
+    e2e::LetGo(t_.stop);
   }
   // The end of the program, with status 0 or, after a break, by the
   // signal that the break stands for once its clean-up is done.
@@ -198,7 +199,8 @@ class BreakE2eTest : public ::testing::Test {
             : now == sorted_ ? "the sorted one"
             : now == packed_ ? "the packed one"
                              : "no state of a run");
-    EXPECT_EQ(ReadFile(dir_ / "run" / "BBS" / "USERS.BAK"), original_);
+    EXPECT_TRUE(ReadFile(dir_ / "run" / "BBS" / "USERS.BAK") == original_)
+        << "the backup is not the old userfile";
     EXPECT_EQ(ReadFile(dir_ / "run" / "MARNO.CFG"), Config(true, true, true));
   }
 
@@ -207,36 +209,52 @@ class BreakE2eTest : public ::testing::Test {
   std::string original_, fixed_, sorted_, packed_;
 };
 
-// The moment is a stage and a seeded random delay into it, well short of
-// the 750 ms pause behind every pass (the screen may reach us late on a
-// busy machine), so that the stage the signal came in decides where the run
-// must end: at the next pause, never inside a file step.
+// The moments are seeded random file calls and waits of the run, from its
+// first look at MARNO.CFG to the last pass's wait, one or more in every
+// stage: the run is held before that call, the signal sent, and the run
+// let go. The passes' waits before the call say where the run must end: at
+// the next wait, never inside a file step.
 TEST_F(BreakE2eTest, SignalsAtRandomMomentsOfA5001RecordRun) {
   ASSERT_NO_FATAL_FAILURE(Prepare());
-  constexpr uint32_t kSeed = 20261222;
+  const std::vector<std::string> calls = CallsOfARun();
+  ASSERT_FALSE(calls.empty()) << "the traced run did not end";
+  const std::string passWait = "wait 750";
+  // The stage of each call: the pass whose wait is the next one.
+  std::vector<int> stageOf(calls.size(), 0);
+  size_t first = 0;
+  while (first < calls.size() &&
+         calls[first].find("MARNO.CFG") == calls[first].npos) {
+    ++first;
+  }
+  size_t last = first;
+  for (int stage = kFixing; last < calls.size(); ++last) {
+    stageOf[last] = stage;
+    if (calls[last] == passWait && ++stage > kPacking) break;
+  }
+  ASSERT_LT(last, calls.size()) << "a run without four pass waits";
+  constexpr uint32_t kSeed = 20261226;
   std::mt19937 random(kSeed);
-  std::uniform_int_distribution<int> delayMs(0, 400);
   const int signals[] = {SIGHUP, SIGTERM, SIGINT};
-  const int stages[] = {0, kFixing, kSorting, kWriting, kPacking, kFixing};
+  const int stages[] = {kFixing,  kSorting, kWriting,
+                        kPacking, kFixing,  kWriting};
   for (int run = 0; run < int(std::size(stages)); ++run) {
+    std::vector<size_t> inStage;
+    for (size_t at = first; at <= last; ++at) {
+      if (stageOf[at] == stages[run]) inStage.push_back(at);
+    }
+    ASSERT_FALSE(inStage.empty());
+    const size_t at = inStage[std::uniform_int_distribution<size_t>(
+        0, inStage.size() - 1)(random)];
     const int signal = signals[run % 3];
-    const int delay = delayMs(random);
-    SCOPED_TRACE(std::string(strsignal(signal)) + " " + std::to_string(delay) +
-                 " ms into " + kStages[stages[run]].title + " (seed " +
+    SCOPED_TRACE(std::string(strsignal(signal)) + " before call " +
+                 std::to_string(at + 1) + " (" + calls[at] + ") in " +
+                 kStages[stages[run]].title + " (seed " +
                  std::to_string(kSeed) + ")");
-    ASSERT_NO_FATAL_FAILURE(StartMarno());
-    ASSERT_TRUE(e2e::WaitUntil(
-        t_,
-        [&](const e2e::Terminal& t) { return StageShown(t) >= stages[run]; },
-        kRunTimeoutMs))
-        << e2e::ScreenDump(t_);
-    e2e::WaitUntil(
-        t_, [](const e2e::Terminal&) { return false; }, delay);
-    const int stage = StageShown(t_);
-    ASSERT_GE(stage, stages[run]) << e2e::ScreenDump(t_);
-    ASSERT_FALSE(t_.exited);
+    ASSERT_NO_FATAL_FAILURE(StartMarnoTo(std::to_string(at + 1)));
+    ASSERT_EQ(t_.stop.kind + " " + t_.stop.paths, calls[at])
+        << "the run's calls differ from the traced run's";
     e2e::Signal(t_, signal);
-    ExpectEndedAfter(stage, signal);
+    ExpectEndedAfter(stages[run], signal);
     e2e::Finish(t_);
     if (HasFailure()) return;
   }
@@ -246,13 +264,15 @@ TEST_F(BreakE2eTest, SignalsAtRandomMomentsOfA5001RecordRun) {
 // session up, and marno ends as on a break, without anyone to show it to.
 TEST_F(BreakE2eTest, TerminalClosedUnderARunningMarno) {
   ASSERT_NO_FATAL_FAILURE(Prepare());
-  ASSERT_NO_FATAL_FAILURE(StartMarno());
-  ASSERT_NO_FATAL_FAILURE(WaitForFixing());
+  ASSERT_NO_FATAL_FAILURE(StartMarno(e2e::MarnoPassWait(1)));
+  ASSERT_TRUE(e2e::WaitForStop(t_)) << e2e::ScreenDump(t_);
   e2e::CloseMaster(t_);
+  e2e::LetGo(t_.stop);
   ASSERT_TRUE(e2e::WaitForExit(t_, kRunTimeoutMs)) << "marno hangs";
   EXPECT_EQ(t_.termSignal, SIGHUP);
-  EXPECT_EQ(Userfile(), fixed_);
-  EXPECT_EQ(ReadFile(dir_ / "run" / "BBS" / "USERS.BAK"), original_);
+  EXPECT_TRUE(Userfile() == fixed_) << "the userfile is not the normalised one";
+  EXPECT_TRUE(ReadFile(dir_ / "run" / "BBS" / "USERS.BAK") == original_)
+      << "the backup is not the old userfile";
   EXPECT_EQ(ReadFile(dir_ / "run" / "MARNO.CFG"), Config(true, true, true));
 }
 
@@ -261,11 +281,11 @@ TEST_F(BreakE2eTest, TerminalClosedUnderARunningMarno) {
 // before and after it stay queued for whatever reads the terminal next.
 TEST_F(BreakE2eTest, CtrlCTypedDuringARunEndsItAndOtherKeysStayQueued) {
   ASSERT_NO_FATAL_FAILURE(Prepare());
-  ASSERT_NO_FATAL_FAILURE(StartMarno());
-  ASSERT_NO_FATAL_FAILURE(WaitForFixing());
+  ASSERT_NO_FATAL_FAILURE(StartMarnoTo(e2e::MarnoPassWait(1)));
   e2e::Send(t_, "ab");
   e2e::Send(t_, keys::kCtrlC);
   e2e::Send(t_, "c");
+  ASSERT_TRUE(e2e::WaitForQueuedInput(t_, 3)) << "the keys never queued";
   ASSERT_NO_FATAL_FAILURE(ExpectEndedAfter(kFixing, SIGINT));
   EXPECT_FALSE(e2e::ScreenContains(t_, "ab")) << "typed keys were echoed";
   EXPECT_EQ(e2e::UnreadInput(t_), "abc");
@@ -276,9 +296,9 @@ TEST_F(BreakE2eTest, CtrlCTypedDuringARunEndsItAndOtherKeysStayQueued) {
 // the two keys wait with the others.
 TEST_F(BreakE2eTest, QuitAndSuspendKeysLeaveARunAlone) {
   ASSERT_NO_FATAL_FAILURE(MakeUserfile());
-  ASSERT_NO_FATAL_FAILURE(StartMarno());
-  ASSERT_NO_FATAL_FAILURE(WaitForAPass());
+  ASSERT_NO_FATAL_FAILURE(StartMarnoTo(e2e::MarnoPassWait(1)));
   e2e::Send(t_, "\x1c\x1a");
+  ASSERT_TRUE(e2e::WaitForQueuedInput(t_, 2)) << "the keys never queued";
   ASSERT_NO_FATAL_FAILURE(WaitForResult("All operations successful"));
   ASSERT_NO_FATAL_FAILURE(WaitForCleanExit());
   EXPECT_TRUE(e2e::ModesAsFound(t_));
@@ -293,6 +313,7 @@ TEST_F(BreakE2eTest, CtrlCUnderF2EndsTheRunAndTheFormComesBack) {
   ASSERT_NO_FATAL_FAILURE(StartRunUnderF2());
   e2e::Send(t_, keys::kCtrlC);
   e2e::Send(t_, keys::kEnter);
+  ASSERT_TRUE(e2e::WaitForQueuedInput(t_, 1)) << "the keys never queued";
   ASSERT_NO_FATAL_FAILURE(WaitForResult("Run interrupted"));
   // The queued Enter toggles the first setting of the new form, which
   // comes back On: it shows Off. (The form may show On for less than one
@@ -301,7 +322,8 @@ TEST_F(BreakE2eTest, CtrlCUnderF2EndsTheRunAndTheFormComesBack) {
       << e2e::ScreenDump(t_);
   ASSERT_TRUE(e2e::WaitForTextAt(t_, 14, 6, "Fix username  :"));
   EXPECT_FALSE(t_.exited);
-  EXPECT_EQ(ReadFile(dir_ / "run" / "BBS" / "USERS.BAK"), original_);
+  EXPECT_TRUE(ReadFile(dir_ / "run" / "BBS" / "USERS.BAK") == original_)
+      << "the backup is not the old userfile";
   e2e::Send(t_, keys::kEscape);
   ASSERT_TRUE(e2e::WaitForExit(t_)) << e2e::ScreenDump(t_);
   EXPECT_EQ(t_.exitCode, 0);
@@ -327,7 +349,8 @@ TEST_F(BreakE2eTest, TermAndHupToTheEditorWaitForItsChild) {
     const std::string exitLine = e2e::Cp437ToUtf8(kEditorExit);
     EXPECT_EQ(e2e::RowText(t_, 1).substr(0, exitLine.size()), exitLine);
     EXPECT_TRUE(e2e::ModesAsFound(t_));
-    EXPECT_EQ(ReadFile(dir_ / "run" / "BBS" / "USERS.BAK"), original_);
+    EXPECT_TRUE(ReadFile(dir_ / "run" / "BBS" / "USERS.BAK") == original_)
+        << "the backup is not the old userfile";
     EXPECT_FALSE(fs::exists(dir_ / "run" / "MARNO.$$$"));
     EXPECT_EQ(ReadFile(dir_ / "run" / "MARNO.CFG"), Config(true, true, true));
     e2e::Finish(t_);
