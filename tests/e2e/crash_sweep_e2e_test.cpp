@@ -151,13 +151,11 @@ class CrashSweep : public ::testing::Test {
   }
 
   void Generate(int records, int partial, int seed) {
-    const e2e::PlainRun made = e2e::RunWithoutTerminal(
-        {.program = e2e::BuildPath("marnogen"),
-         .arguments = {"-n", std::to_string(records), "-p",
-                       std::to_string(partial), "-s", std::to_string(seed),
-                       "-o", (aside_ / "USERS.BBS").string()}});
-    ASSERT_EQ(made.exitCode, 0) << made.errors;
-    moments_.original = ReadFile(aside_ / "USERS.BBS");
+    ASSERT_TRUE(e2e::GenerateUserfile(
+        (aside_ / "USERS.BBS").string(),
+        {"-n", std::to_string(records), "-p", std::to_string(partial), "-s",
+         std::to_string(seed)},
+        moments_.original));
     moments_.records = size_t(records);
     moments_.fixed = ResultOf(true, false, false);
     moments_.sorted = ResultOf(true, true, false);

@@ -35,12 +35,8 @@ class Drives : public ::testing::Test {
     dir_ = e2e::MakeTempDirectory();
     ASSERT_FALSE(dir_.empty());
     c_ = dir_ / "board" / "c";
-    const e2e::PlainRun made =
-        e2e::RunWithoutTerminal({.program = e2e::BuildPath("marnogen"),
-                                 .arguments = {"-n", "30", "-s", "5", "-o",
-                                               (dir_ / "USERS.BBS").string()}});
-    ASSERT_EQ(made.exitCode, 0) << made.errors;
-    original_ = ReadFile(dir_ / "USERS.BBS");
+    ASSERT_TRUE(e2e::GenerateUserfile((dir_ / "USERS.BBS").string(),
+                                      {"-n", "30", "-s", "5"}, original_));
   }
   void TearDown() override {
     e2e::Finish(t_);

@@ -913,6 +913,20 @@ std::vector<std::string> CrashpointEnvironment() {
   return {std::string("LD_PRELOAD=") + MARNOX_CRASHPOINT, SanitizerOptions()};
 }
 
+bool GenerateUserfile(const std::string& file, std::vector<std::string> options,
+                      std::string& bytes) {
+  options.push_back("-o");
+  options.push_back(file);
+  const PlainRun made = RunWithoutTerminal(
+      {.program = BuildPath("marnogen"), .arguments = options});
+  if (made.exitCode != 0) {
+    fprintf(stderr, "marnogen: %s", made.errors.c_str());
+    return false;
+  }
+  bytes = ReadFile(file);
+  return true;
+}
+
 std::vector<std::string> WithoutWaits() {
   std::vector<std::string> environment = CrashpointEnvironment();
   environment.push_back("CRASH_NO_WAITS=1");

@@ -231,6 +231,12 @@ struct PlainRun {
 PlainRun RunWithoutTerminal(const Launch& launch,
                             int timeoutMs = kDefaultTimeoutMs);
 
+// A userfile of marnogen's at `file` (its options -n, -p, -s and so on),
+// read back into `bytes`; false, with what marnogen said on standard
+// error, when it could not be made.
+bool GenerateUserfile(const std::string& file, std::vector<std::string> options,
+                      std::string& bytes);
+
 // The same run followed while it goes: started, then stopped and let go at
 // its stop points (Launch::stopAt), then waited for.
 struct Process {

@@ -116,12 +116,9 @@ class SharedHost : public ::testing::Test {
     ASSERT_FALSE(dir_.empty());
     run_ = dir_ / "run";
     users_ = run_ / "BBS";
-    const e2e::PlainRun made = e2e::RunWithoutTerminal(
-        {.program = e2e::BuildPath("marnogen"),
-         .arguments = {"-n", "40", "-p", "300", "-s", "17", "-o",
-                       (dir_ / "USERS.BBS").string()}});
-    ASSERT_EQ(made.exitCode, 0) << made.errors;
-    original_ = ReadFile(dir_ / "USERS.BBS");
+    ASSERT_TRUE(e2e::GenerateUserfile((dir_ / "USERS.BBS").string(),
+                                      {"-n", "40", "-p", "300", "-s", "17"},
+                                      original_));
     for (const bool fix : {false, true}) {
       Lay(Config(fix));
       ASSERT_EQ(FirstLine(Marno().output), kSuccess);

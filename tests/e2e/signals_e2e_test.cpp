@@ -91,12 +91,9 @@ class BreakE2eTest : public ::testing::Test {
   // A 5001-record userfile and what an uninterrupted run makes of it after
   // each pass; the pauses of these runs are skipped (see crashpoint.cpp).
   void MakeUserfile() {
-    const e2e::PlainRun made = e2e::RunWithoutTerminal(
-        {.program = e2e::BuildPath("marnogen"),
-         .arguments = {"-n", std::to_string(kRecords), "-p", "700", "-s", "5",
-                       "-o", (dir_ / "USERS.BBS").string()}});
-    ASSERT_EQ(made.exitCode, 0) << made.errors;
-    original_ = ReadFile(dir_ / "USERS.BBS");
+    ASSERT_TRUE(e2e::GenerateUserfile(
+        (dir_ / "USERS.BBS").string(),
+        {"-n", std::to_string(kRecords), "-p", "700", "-s", "5"}, original_));
   }
 
   void Prepare() {

@@ -70,12 +70,9 @@ class StopPoints : public ::testing::Test {
     ASSERT_FALSE(dir_.empty());
     run_ = dir_ / "run";
     users_ = run_ / "BBS";
-    const e2e::PlainRun made = e2e::RunWithoutTerminal(
-        {.program = e2e::BuildPath("marnogen"),
-         .arguments = {"-n", "30", "-p", "200", "-s", "23", "-o",
-                       (dir_ / "USERS.BBS").string()}});
-    ASSERT_EQ(made.exitCode, 0) << made.errors;
-    original_ = ReadFile(dir_ / "USERS.BBS");
+    ASSERT_TRUE(e2e::GenerateUserfile((dir_ / "USERS.BBS").string(),
+                                      {"-n", "30", "-p", "200", "-s", "23"},
+                                      original_));
   }
   void TearDown() override {
     e2e::Finish(t_);

@@ -152,12 +152,9 @@ class XtermE2eTest : public ::testing::Test {
     dir_ = e2e::MakeTempDirectory();
     ASSERT_FALSE(dir_.empty());
     fs::create_directories(dir_ / "run" / "BBS");
-    const e2e::PlainRun made = e2e::RunWithoutTerminal(
-        {.program = e2e::BuildPath("marnogen"),
-         .arguments = {"-n", std::to_string(kRecords), "-s", "8", "-o",
-                       (dir_ / "run" / "BBS" / "USERS.BBS").string()}});
-    ASSERT_EQ(made.exitCode, 0) << made.errors;
-    original_ = ReadFile(dir_ / "run" / "BBS" / "USERS.BBS");
+    ASSERT_TRUE(e2e::GenerateUserfile(
+        (dir_ / "run" / "BBS" / "USERS.BBS").string(),
+        {"-n", std::to_string(kRecords), "-s", "8"}, original_));
     WriteFile(dir_ / "run" / "MARNO.CFG", Config());
   }
 
