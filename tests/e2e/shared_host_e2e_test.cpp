@@ -150,15 +150,19 @@ class SharedHost : public ::testing::Test {
 
   // marno in a terminal, held at the sort's wait after reading the keys
   // (the first pass of these settings), with its locks taken and the
-  // replace step still to come; then held again at its result display.
-  void StartToTheSort() {
+  // replace step still to come, or at another point given; then held again
+  // at its result display.
+  void StartToTheSort(const std::string& point = {}) {
     ASSERT_TRUE(e2e::Start(
         t_, {.program = e2e::BuildPath("marno"),
              .directory = run_.string(),
              .environment = {"CRASH_NO_WAITS=1"},
-             .stopAt = e2e::MarnoPassWait(1) + "," + e2e::kMarnoResultShown}));
+             .stopAt = (point.empty() ? e2e::MarnoPassWait(1) : point) + "," +
+                       e2e::kMarnoResultShown}));
     ASSERT_TRUE(e2e::WaitForStop(t_)) << e2e::ScreenDump(t_);
-    ASSERT_TRUE(e2e::WaitForText(t_, "users sorted")) << e2e::ScreenDump(t_);
+    if (point.empty()) {
+      ASSERT_TRUE(e2e::WaitForText(t_, "users sorted")) << e2e::ScreenDump(t_);
+    }
   }
 
   fs::path dir_, run_, users_;
@@ -266,6 +270,8 @@ TEST_F(SharedHost, OtherProcessesAndOtherRuns) {
     bool changed;          // USERS.BBS is the result, else the old file
     // ... the other board's USERS.BBS a symbolic link to this one's
     bool throughLink = false;
+    // where the first run is held; empty: the sort's wait
+    std::string heldAt = {};
   };
   const Case cases[] = {
       {"a writer", O_WRONLY | O_APPEND, false, false, false, false, kInUse,
@@ -273,6 +279,10 @@ TEST_F(SharedHost, OtherProcessesAndOtherRuns) {
       {"a reader", O_RDONLY, false, false, false, false, kSuccess, true},
       {"a writer during the sort", -1, true, false, false, false, kInUse,
        false},
+      // The work file flushed: what the replace step does first, before it
+      // looks for a writer once more and renames.
+      {"a writer at the replace step", -1, true, false, false, false, kInUse,
+       false, false, "fsync:MARNO.$$$:1"},
       {"a second run in the same directory", -1, false, true, false, false,
        kInUse, true},
       {"a second run sharing the userfile's directory", -1, false, true, true,
@@ -301,7 +311,7 @@ TEST_F(SharedHost, OtherProcessesAndOtherRuns) {
         EXPECT_EQ(ReadFile(run_ / "MARNO.$$$"), "");
       }
     } else {
-      ASSERT_NO_FATAL_FAILURE(StartToTheSort());
+      ASSERT_NO_FATAL_FAILURE(StartToTheSort(c.heldAt));
       if (c.writerAtSort) holder = HoldOpen(users_ / "USERS.BBS", O_RDWR);
       if (c.killFirst) {
         e2e::Signal(t_, SIGKILL);
