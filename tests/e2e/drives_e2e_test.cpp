@@ -175,16 +175,18 @@ TEST_F(Drives, ABadMapIsRefusedBeforeAnyFile) {
 // F2 in marnocfg: the marno it starts has the same drives.
 TEST_F(Drives, F2RunsOnTheMappedBoard) {
   Lay();
-  ASSERT_TRUE(
-      e2e::Start(t_, {.program = e2e::BuildPath("marnocfg"),
-                      .directory = (dir_ / "run").string(),
-                      .environment = {"MARNOX_DRIVES=C=" + c_.string()}}));
+  ASSERT_TRUE(e2e::Start(t_, {.program = e2e::BuildPath("marnocfg"),
+                              .directory = (dir_ / "run").string(),
+                              .environment = {"MARNOX_DRIVES=C=" + c_.string(),
+                                              "STOP_PROGRAM=marno"},
+                              .stopAt = e2e::kMarnoResultShown}));
   // A new MARNO.CFG: the defaults' path is the board's own.
   ASSERT_TRUE(e2e::WaitForTextAt(t_, 30, 18, "C:\\QZ\\MSGBASE\\"))
       << e2e::ScreenDump(t_);
   e2e::Send(t_, e2e::keys::kF2);
-  ASSERT_TRUE(e2e::WaitForText(t_, "All operations successful"))
+  ASSERT_TRUE(e2e::WaitForResultShown(t_, "All operations successful"))
       << e2e::ScreenDump(t_);
+  e2e::LetGo(t_.stop);
   ASSERT_TRUE(e2e::WaitForTextAt(t_, 12, 6, ">")) << e2e::ScreenDump(t_);
   e2e::Send(t_, e2e::keys::kF1);
   ASSERT_TRUE(e2e::WaitForExit(t_)) << e2e::ScreenDump(t_);

@@ -886,6 +886,16 @@ std::string MarnoPassWait(int pass) {
   return "wait:750:" + std::to_string(pass);
 }
 
+bool WaitForResultShown(Terminal& t, const std::string& text, int timeoutMs) {
+  if (!WaitForStop(t, timeoutMs)) return false;
+  if (t.stop.kind != "wait" || t.stop.paths != "1500") {
+    fprintf(stderr, "held at %s %s, not at the result display\n",
+            t.stop.kind.c_str(), t.stop.paths.c_str());
+    return false;
+  }
+  return WaitForText(t, text);
+}
+
 std::vector<std::string> CallsOfARun(Launch launch, int timeoutMs) {
   char name[] = "/tmp/marnox-calls-XXXXXX";
   const int fd = mkstemp(name);

@@ -277,6 +277,12 @@ std::string MarnoPassWait(int pass);
 std::vector<std::string> CallsOfARun(Launch launch,
                                      int timeoutMs = kStopTimeoutMs);
 inline constexpr char kMarnoResultShown[] = "wait:1500:1";
+// For a marno started with kMarnoResultShown among its stop points (under
+// marnocfg too, with STOP_PROGRAM=marno): waits until it is held at its
+// result display, which then lasts, and shows `text`. The test reads the
+// screen there and lets it go on (LetGo).
+bool WaitForResultShown(Terminal& t, const std::string& text,
+                        int timeoutMs = kStopTimeoutMs);
 
 // The environment that preloads the crash-point library without stops,
 // for runs that only count or trace ("NAME=value" entries).

@@ -262,12 +262,16 @@ TEST_F(JobE2eTest, DirectoryOptionTakesMarnocfgAndItsRunThere) {
   LayBoard();
   ASSERT_TRUE(e2e::Start(t_, {.program = e2e::BuildPath("marnocfg"),
                               .arguments = {"-C", board_.string()},
-                              .directory = (dir_ / "elsewhere").string()}));
+                              .directory = (dir_ / "elsewhere").string(),
+                              .environment = {"STOP_PROGRAM=marno"},
+                              .stopAt = e2e::kMarnoResultShown}));
   ASSERT_TRUE(e2e::WaitForTextAt(t_, 30, 16, "Lastname"))
       << e2e::ScreenDump(t_);
   e2e::Send(t_, keys::kF2);
-  ASSERT_TRUE(e2e::WaitForText(t_, "All operations successful", kRunTimeoutMs))
+  ASSERT_TRUE(
+      e2e::WaitForResultShown(t_, "All operations successful", kRunTimeoutMs))
       << e2e::ScreenDump(t_);
+  e2e::LetGo(t_.stop);
   ASSERT_TRUE(e2e::WaitForTextAt(t_, 12, 6, ">", kRunTimeoutMs))
       << e2e::ScreenDump(t_);
   e2e::Send(t_, keys::kEscape);

@@ -138,9 +138,12 @@ std::string Expected() {
 TEST_F(MarnoE2eTest, ResultScreenThenTheReminderAndTheFiles) {
   Write("MARNO.CFG", Config("BBS\\"));
   Write("bbs/USERS.BBS", Userfile());
-  ASSERT_TRUE(
-      e2e::Start(t_, {.program = e2e::BuildPath("marno"), .directory = dir_}));
+  ASSERT_TRUE(e2e::Start(t_, {.program = e2e::BuildPath("marno"),
+                              .directory = dir_,
+                              .stopAt = e2e::kMarnoResultShown}));
 
+  ASSERT_TRUE(e2e::WaitForResultShown(t_, "All operations successful"))
+      << e2e::ScreenDump(t_);
   ASSERT_TRUE(
       e2e::WaitForTextAt(t_, 21, 12, Centred("All operations successful", 39)))
       << e2e::ScreenDump(t_);
@@ -163,6 +166,7 @@ TEST_F(MarnoE2eTest, ResultScreenThenTheReminderAndTheFiles) {
   EXPECT_EQ(e2e::CursorColumn(t_), 1);
   EXPECT_EQ(e2e::CursorRow(t_), 1);
   EXPECT_TRUE(t_.cursorVisible);
+  e2e::LetGo(t_.stop);
 
   ASSERT_TRUE(e2e::WaitForExit(t_));
   EXPECT_EQ(t_.exitCode, 0);
@@ -184,12 +188,16 @@ TEST_F(MarnoE2eTest, ResultScreenThenTheReminderAndTheFiles) {
 
 TEST_F(MarnoE2eTest, FailedRunRingsAndShowsItsLine) {
   Write("MARNO.CFG", Config("NOWHERE\\"));
-  ASSERT_TRUE(
-      e2e::Start(t_, {.program = e2e::BuildPath("marno"), .directory = dir_}));
+  ASSERT_TRUE(e2e::Start(t_, {.program = e2e::BuildPath("marno"),
+                              .directory = dir_,
+                              .stopAt = e2e::kMarnoResultShown}));
+  ASSERT_TRUE(e2e::WaitForResultShown(t_, "Userfile path invalid"))
+      << e2e::ScreenDump(t_);
   ASSERT_TRUE(
       e2e::WaitForTextAt(t_, 21, 12, Centred("Userfile path invalid", 39)))
       << e2e::ScreenDump(t_);
   ExpectCells(21, 12, Centred("Userfile path invalid", 39), 0x1B);
+  e2e::LetGo(t_.stop);
   ASSERT_TRUE(e2e::WaitForExit(t_));
   EXPECT_EQ(t_.exitCode, 1);
   EXPECT_EQ(t_.bells, 1);

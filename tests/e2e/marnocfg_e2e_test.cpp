@@ -139,10 +139,23 @@ class MarnocfgE2eTest : public ::testing::Test {
     return test_support::ReadFileIfAny<Bytes>(File(name));
   }
 
-  void StartEditor() {
-    ASSERT_TRUE(e2e::Start(
-        t_, {.program = e2e::BuildPath("marnocfg"), .directory = dir_}));
+  // With holdRuns, every marno that F2 starts is held at its result
+  // display for WaitForRunResult.
+  void StartEditor(bool holdRuns = false) {
+    e2e::Launch launch = {.program = e2e::BuildPath("marnocfg"),
+                          .directory = dir_};
+    if (holdRuns) {
+      launch.environment = {"STOP_PROGRAM=marno"};
+      launch.stopAt = e2e::kMarnoResultShown;
+    }
+    ASSERT_TRUE(e2e::Start(t_, launch));
     ASSERT_TRUE(e2e::WaitForTextAt(t_, 12, 6, ">")) << e2e::ScreenDump(t_);
+  }
+  // The result line of an F2 run held there; then the run goes on (and the
+  // next F2 run is held in its turn).
+  void WaitForRunResult(const std::string& line) {
+    ASSERT_TRUE(e2e::WaitForResultShown(t_, line)) << e2e::ScreenDump(t_);
+    e2e::Go(t_.stop);
   }
   void Type(std::string_view bytes) { e2e::Send(t_, bytes); }
   // A board in the test's directory: the userfile and a MARNO.CFG with
@@ -343,14 +356,13 @@ TEST_F(MarnocfgE2eTest, F2RunsTheProcessorAndTheFormComesBack) {
   }
   std::string path;
   ASSERT_NO_FATAL_FAILURE(LayBoard(path));
-  StartEditor();
+  StartEditor(true);
   Type(keys::kEnter);  // Fix username On
   WaitFor(30, 6, "On ");
   Type(keys::kDown);
   WaitFor(12, 8, ">");
   Type(keys::kF2);
-  ASSERT_TRUE(e2e::WaitForText(t_, "All operations successful"))
-      << e2e::ScreenDump(t_);
+  ASSERT_NO_FATAL_FAILURE(WaitForRunResult("All operations successful"));
   ASSERT_TRUE(e2e::WaitForTextAt(
       t_, 1, 1, std::string(27, ' ') + e2e::Cp437ToUtf8(kTitle)))
       << e2e::ScreenDump(t_);
@@ -380,7 +392,7 @@ TEST_F(MarnocfgE2eTest, APathTypedWithAFinalSlashFindsTheUserfile) {
   ASSERT_NO_FATAL_FAILURE(LayBoard(path));
   const std::string typed = dir_ + "/";
   ASSERT_LE(typed.size(), 35u);  // what the field takes
-  StartEditor();
+  StartEditor(true);
   Type(keys::kUp);
   WaitFor(12, 18, ">");
   Type(keys::kEnter);
@@ -392,8 +404,7 @@ TEST_F(MarnocfgE2eTest, APathTypedWithAFinalSlashFindsTheUserfile) {
                  [](unsigned char c) { return char(std::toupper(c)); });
   WaitFor(30, 18, shown + " ");
   Type(keys::kF2);
-  ASSERT_TRUE(e2e::WaitForText(t_, "All operations successful"))
-      << e2e::ScreenDump(t_);
+  ASSERT_NO_FATAL_FAILURE(WaitForRunResult("All operations successful"));
   WaitFor(12, 6, ">");
   const Bytes saved = *ReadFile("MARNO.CFG");
   EXPECT_EQ(std::string(saved.begin() + 8, saved.begin() + 8 + saved[7]),
@@ -416,9 +427,11 @@ TEST_F(MarnocfgE2eTest, LocaleWithoutUtf8FormRunAndEnd) {
   ASSERT_NO_FATAL_FAILURE(LayBoard(path));
   ASSERT_TRUE(e2e::Start(t_, {.program = e2e::BuildPath("marnocfg"),
                               .directory = dir_,
+                              .environment = {"STOP_PROGRAM=marno"},
                               .rows = 30,
                               .columns = 100,
-                              .utf8 = false}));
+                              .utf8 = false,
+                              .stopAt = e2e::kMarnoResultShown}));
   // The whole form, drawn in the terminal's line drawing: frame, shadow,
   // shaded background, solid interior and the marker.
   auto formShown = [](const e2e::Terminal& t) {
@@ -436,8 +449,7 @@ TEST_F(MarnocfgE2eTest, LocaleWithoutUtf8FormRunAndEnd) {
   };
   expectForm();
   Type(keys::kF2);
-  ASSERT_TRUE(e2e::WaitForText(t_, "All operations successful"))
-      << e2e::ScreenDump(t_);
+  ASSERT_NO_FATAL_FAILURE(WaitForRunResult("All operations successful"));
   expectForm();
   EXPECT_EQ(ReadFile("USERS.BAK"), Userfile());
   Type(keys::kF1);

@@ -436,10 +436,14 @@ TEST_F(TerminalTest, BothProgramsWorkWhateverTermSays) {
 
     ASSERT_TRUE(e2e::Start(t_, {.program = e2e::BuildPath("marno"),
                                 .directory = dir.string(),
-                                .term = term}));
+                                .term = term,
+                                .stopAt = e2e::kMarnoResultShown}));
+    EXPECT_TRUE(e2e::WaitForResultShown(t_, "All operations successful"))
+        << e2e::ScreenDump(t_);
     EXPECT_TRUE(
         e2e::WaitForTextAt(t_, 21, 12, Centred("All operations successful")))
         << e2e::ScreenDump(t_);
+    e2e::LetGo(t_.stop);
     ASSERT_TRUE(e2e::WaitForExit(t_));
     EXPECT_EQ(t_.exitCode, 0);
     EXPECT_EQ(e2e::RowText(t_, 1).substr(0, kReminder.size()), kReminder);
