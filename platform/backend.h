@@ -70,8 +70,7 @@ uint32_t PoolLimit();
 // A file operation about to run: the back end may fail it. Gives 0 to go
 // on, else the DOS error to report. shortWrite asks a write to stop halfway.
 // The target is what the operation works on, for a fault plan to aim at.
-uint16_t BeforeFileOp(FileOp op, const FileOpTarget& target,
-                      bool& shortWrite);
+uint16_t BeforeFileOp(FileOp op, const FileOpTarget& target, bool& shortWrite);
 
 // Children.
 void Execute(std::string_view program, std::string_view tail);

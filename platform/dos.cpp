@@ -112,6 +112,16 @@ void Hold(File& file, int fd, bool readOnly, const host::Entry& entry,
   file.handle = fd;
 }
 
+uint16_t HoldOpened(File& file, int fd, bool readOnly, int& directory) {
+  host::Entry opened;
+  if (const uint16_t failure = host::LookAtOpen(fd, opened)) {
+    host::Close(fd);
+    return failure;
+  }
+  Hold(file, fd, readOnly, opened, directory);
+  return 0;
+}
+
 namespace {
 
 void Drop(internal::HostFile& held) {
@@ -229,18 +239,6 @@ uint16_t CloseHandle(File& file) {
   return host::Close(fd);
 }
 
-namespace {
-
-// A directory that is not there is missing on the way, whichever part.
-uint16_t AsDirectoryFailure(uint16_t failure) {
-  return failure == error::kFileNotFound ? error::kPathNotFound : failure;
-}
-
-// The work of each operation on what its names resolved to; each gives 0
-// or the DOS error, and the operation releases what was held.
-
-}  // namespace
-
 uint16_t CreateAfresh(int directory, const std::string& part, bool standing,
                       uint32_t mode, int& fd) {
   for (int attempt = 0; attempt < 4; ++attempt, standing = true) {
@@ -254,6 +252,24 @@ uint16_t CreateAfresh(int directory, const std::string& part, bool standing,
     if (failure == 0 || !taken) return failure;
   }
   return error::kAccessDenied;
+}
+
+uint16_t CopyContents(int from, int to, uint16_t shortWrite) {
+  static uint8_t buffer[65536];
+  for (int64_t at = 0;;) {
+    size_t got;
+    if (const uint16_t failure =
+            host::ReadFully(from, buffer, sizeof buffer, at, got)) {
+      return failure;
+    }
+    if (got == 0) return 0;
+    size_t put;
+    if (const uint16_t failure = host::WriteFully(to, buffer, got, at, put)) {
+      return failure;
+    }
+    if (put != got) return shortWrite;
+    at += int64_t(got);
+  }
 }
 
 uint16_t SharedAt(int directory, const std::string& part,
@@ -272,6 +288,9 @@ uint16_t SharedAt(int directory, const std::string& part,
   host::Close(fd);
   return shared;
 }
+
+// The work of each operation on what its names resolved to; each gives 0
+// or the DOS error, and the operation releases what was held.
 
 uint16_t OpenAt(Resolved& found, File& file) {
   if (found.error != 0) return found.error;
@@ -321,13 +340,7 @@ uint16_t CreateAt(Resolved& found, File& file) {
                 host::OpenStreamToWrite(found.directory, found.part, fd)) {
           return failure;
         }
-        host::Entry opened;
-        if (const uint16_t failure = host::LookAtOpen(fd, opened)) {
-          host::Close(fd);
-          return failure;
-        }
-        Hold(file, fd, false, opened, found.directory);
-        return 0;
+        return HoldOpened(file, fd, false, found.directory);
       }
     }
   }
@@ -340,13 +353,7 @@ uint16_t CreateAt(Resolved& found, File& file) {
                        files.createPrivate ? 0600 : 0666, fd)) {
     return failure;
   }
-  host::Entry opened;
-  if (const uint16_t looked = host::LookAtOpen(fd, opened)) {
-    host::Close(fd);
-    return looked;
-  }
-  Hold(file, fd, false, opened, found.directory);
-  return 0;
+  return HoldOpened(file, fd, false, found.directory);
 }
 
 uint16_t EraseAt(Resolved& found) {

@@ -24,15 +24,9 @@ internal::DosFilesState& Files() { return internal::DosFiles(); }
 uint16_t HoldCopy(File& file, const internal::PrivateCopy& copy) {
   int fd;
   if (const uint16_t failure = host::HoldAgain(copy.fd, fd)) return failure;
-  host::Entry entry;
-  if (const uint16_t failure = host::LookAtOpen(fd, entry)) {
-    host::Close(fd);
-    return failure;
-  }
   // No directory to flush: the copy has none.
   int noDirectory = -1;
-  Hold(file, fd, copy.readOnly, entry, noDirectory);
-  return 0;
+  return HoldOpened(file, fd, copy.readOnly, noDirectory);
 }
 
 uint16_t FreshCopy(internal::PrivateCopy& copy) {
@@ -115,16 +109,9 @@ uint16_t TakeCopy(Resolved& found, internal::PrivateCopy*& copy) {
   internal::PrivateCopy* taken = NewCopy(name);
   uint16_t failure =
       taken == nullptr ? error::kTooManyOpenFiles : FreshCopy(*taken);
-  static uint8_t buffer[65536];
-  for (int64_t at = 0; failure == 0;) {
-    size_t got;
-    failure = host::ReadFully(original.handle, buffer, sizeof buffer, at, got);
-    if (failure != 0 || got == 0) break;
-    size_t put;
-    failure = host::WriteFully(taken->fd, buffer, got, at, put);
-    // Memory that ran out: the copy cannot stand for the file.
-    if (failure == 0 && put != got) failure = error::kDeviceFault;
-    at += int64_t(got);
+  // Memory that ran out: the copy cannot stand for the file.
+  if (failure == 0) {
+    failure = CopyContents(original.handle, taken->fd, error::kDeviceFault);
   }
   CloseHandle(original);
   if (failure != 0) {

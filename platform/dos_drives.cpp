@@ -29,9 +29,9 @@ void FindCurrentDrive(Drives& drives) {
       int root;
       if (drives.root[drive] < 0 && drive != 2) continue;
       if (HoldDriveRoot(drive, root) != 0) continue;
-      host::Entry top;
-      const bool same =
-          host::LookAtOpen(root, top) == 0 && host::SameFile(top, entry);
+      host::Entry rootEntry;
+      const bool same = host::LookAtOpen(root, rootEntry) == 0 &&
+                        host::SameFile(rootEntry, entry);
       host::Close(root);
       if (same) {
         drives.current = uint8_t(drive);

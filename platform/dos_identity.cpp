@@ -14,8 +14,6 @@
 
 namespace platform::internal {
 
-DosFilesState& DosFiles();
-
 void EndActing(uint8_t run) {
   DosFilesState& files = DosFiles();
   if (files.actingRun != 0 && files.actingRun >= run) {

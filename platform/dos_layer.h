@@ -36,6 +36,10 @@ uint16_t OpenAt(Resolved& found, File& file);
 // reappears in between is given up again, a few times, then refused with 5.
 uint16_t CreateAfresh(int directory, const std::string& part, bool standing,
                       uint32_t mode, int& fd);
+// Copies every byte of one descriptor's file into another's, both from
+// their start. A write that takes less than it was given (the disk or the
+// memory full) gives shortWrite; a host failure its DOS error.
+uint16_t CopyContents(int from, int to, uint16_t shortWrite);
 // Whether another process holds the file at the part (the entry that a
 // walk found there) open for writing or holds a lease on it: 32, else 0,
 // also where nothing can be told. Asked before any open that would begin
@@ -44,6 +48,9 @@ uint16_t SharedAt(int directory, const std::string& part,
                   const host::Entry& entry);
 void Hold(File& file, int fd, bool readOnly, const host::Entry& entry,
           int& directory);
+// Hold for a descriptor just opened: what it is comes from the descriptor
+// itself; a failure to tell closes it and gives the error.
+uint16_t HoldOpened(File& file, int fd, bool readOnly, int& directory);
 uint16_t CloseHandle(File& file);
 
 // The dry run's copies (dos_copies.cpp). Each operation on them works on

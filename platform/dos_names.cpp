@@ -84,11 +84,6 @@ void Drop(int& fd) {
   fd = -1;
 }
 
-// A directory that is not there is missing on the way, whichever part.
-uint16_t OnTheWay(uint16_t failure) {
-  return failure == error::kFileNotFound ? error::kPathNotFound : failure;
-}
-
 // The entry of exactly that name, else the first (in byte order) that
 // differs only in letter case, so the choice is stable.
 uint16_t FindEntry(int directory, std::string_view part, std::string& entry) {
@@ -207,7 +202,7 @@ uint16_t Enter(int& directory, std::string_view part, bool folded, int& hops) {
   }
   if (folded) {
     if (const uint16_t failure = FindEntry(directory, part, name)) {
-      return OnTheWay(failure);
+      return AsDirectoryFailure(failure);
     }
   } else {
     name = part;
@@ -223,7 +218,8 @@ uint16_t Enter(int& directory, std::string_view part, bool folded, int& hops) {
     failure = error::kPathNotFound;
   }
   int next = -1;
-  if (failure == 0) failure = OnTheWay(host::HoldInside(inner, name, next));
+  if (failure == 0)
+    failure = AsDirectoryFailure(host::HoldInside(inner, name, next));
   // What is held is what was checked: a directory put at the name since
   // is not entered.
   host::Entry held;
@@ -241,37 +237,10 @@ uint16_t Enter(int& directory, std::string_view part, bool folded, int& hops) {
   return 0;
 }
 
-}  // namespace
-
 // The parts are looked up one by one, so that a directory missing on the
 // way is told apart (3) from a missing last part (2, or the name of a file
 // to create). The last part of a file's name is left to the operation,
 // since a create replaces a link there.
-Resolved ResolveOnDrive(const ParsedName& parsed, bool directory, int drive,
-                        int root);
-
-Resolved Resolve(std::string_view name, bool directory) {
-  const ParsedName parsed = ParseName(name);
-  const int drive = DriveOf(parsed);
-  Resolved result;
-  if (drive < 0) {
-    result.error = error::kInvalidDrive;
-    return result;
-  }
-  int root = -1;
-  result.error = HoldDriveRoot(drive, root);
-  if (result.error != 0) return result;
-  // Names relative to a working directory outside every drive's directory
-  // are the host's.
-  const bool hostsOwn =
-      !parsed.absolute && drive == DriveMap().current && DriveMap().outside;
-  walkRoot = hostsOwn ? -1 : root;
-  result = ResolveOnDrive(parsed, directory, drive, root);
-  walkRoot = -1;
-  host::Close(root);
-  return result;
-}
-
 Resolved ResolveOnDrive(const ParsedName& parsed, bool directory, int drive,
                         int root) {
   Resolved result;
@@ -332,7 +301,35 @@ Resolved ResolveOnDrive(const ParsedName& parsed, bool directory, int drive,
   return result;
 }
 
+}  // namespace
+
+Resolved Resolve(std::string_view name, bool directory) {
+  const ParsedName parsed = ParseName(name);
+  const int drive = DriveOf(parsed);
+  Resolved result;
+  if (drive < 0) {
+    result.error = error::kInvalidDrive;
+    return result;
+  }
+  int root = -1;
+  result.error = HoldDriveRoot(drive, root);
+  if (result.error != 0) return result;
+  // Names relative to a working directory outside every drive's directory
+  // are the host's.
+  const bool hostsOwn =
+      !parsed.absolute && drive == DriveMap().current && DriveMap().outside;
+  walkRoot = hostsOwn ? -1 : root;
+  result = ResolveOnDrive(parsed, directory, drive, root);
+  walkRoot = -1;
+  host::Close(root);
+  return result;
+}
+
 void Release(Resolved& resolved) { Drop(resolved.directory); }
+
+uint16_t AsDirectoryFailure(uint16_t failure) {
+  return failure == error::kFileNotFound ? error::kPathNotFound : failure;
+}
 
 uint16_t FollowLinks(Resolved& place, host::Entry& end) {
   if (place.part.empty()) {

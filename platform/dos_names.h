@@ -66,14 +66,17 @@ struct Resolved {
                         // for one to create; empty for a directory's name
   bool exists = false;  // the last part names an existing entry
 };
-// Turns a DOS name into a held place: drive C: is the host root and the
-// current drive, each part matches a host entry case-insensitively, and a
-// process of root follows only the symbolic links on the way that it may
-// trust. A name for a directory may end in a separator and may be empty
-// (the current directory); a file name may not. The caller releases what
-// is held, also after an error.
+// Turns a DOS name into a held place on its drive (unmapped, C: is the
+// host root and the current drive), each part matches a host entry
+// case-insensitively, and a process of root follows only the symbolic links on
+// the way that it may trust. A name for a directory may end in a separator and
+// may be empty (the current directory); a file name may not. The caller
+// releases what is held, also after an error.
 Resolved Resolve(std::string_view name, bool directory);
 void Release(Resolved& resolved);
+// A directory that is not there is missing on the way, whichever part: a
+// missing file (2) is a missing path (3).
+uint16_t AsDirectoryFailure(uint16_t failure);
 
 // Follows the symbolic links at the part to the entry that the chain ends
 // at, which need not exist (a link to a file still to be made): afterwards

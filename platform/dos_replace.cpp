@@ -45,17 +45,7 @@ uint16_t CopyOver(int work, std::string_view workPart, const Resolved& target,
   uint16_t failure =
       CreateAfresh(target.directory, temporary, standing, 0600, copy);
   if (failure != 0) return failure;
-  char buffer[65536];
-  int64_t at = 0;
-  while (failure == 0) {
-    size_t got;
-    failure = host::ReadFully(work, buffer, sizeof buffer, at, got);
-    if (failure != 0 || got == 0) break;
-    size_t put;
-    failure = host::WriteFully(copy, buffer, got, at, put);
-    if (failure == 0 && put != got) failure = error::kDiskWriteError;
-    at += int64_t(got);
-  }
+  failure = CopyContents(work, copy, error::kDiskWriteError);
   if (failure == 0) failure = GiveAccess(copy, model, haveOwner);
   if (failure == 0) failure = host::FlushFile(copy);
   const uint16_t closed = host::Close(copy);

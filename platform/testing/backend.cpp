@@ -14,6 +14,7 @@
 
 #include "platform/backend.h"
 #include "platform/dos.h"
+#include "platform/dos_names.h"
 #include "platform/internal.h"
 #include "platform/runtime.h"
 #include "platform/keys.h"
@@ -116,15 +117,9 @@ struct Machine {
 
 Machine machine;
 
+// File names match as DOS matches them, whatever their letter case.
 bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+  return dos::SameNameFolded(a, b);
 }
 
 // The last part of a DOS name or a host path.

@@ -634,11 +634,21 @@ bool CookedMode(const Terminal& t) {
   return CurrentModes(t, m) && (m.c_lflag & ICANON) && (m.c_lflag & ECHO);
 }
 
-std::string UnreadInput(const Terminal& t) {
-  if (t.master < 0) return {};
+namespace {
+
+// The program's side of the terminal, opened anew without making it ours;
+// -1 when the terminal is gone.
+int OpenSlave(const Terminal& t) {
+  if (t.master < 0) return -1;
   const char* name = ptsname(t.master);
-  if (name == nullptr) return {};
-  const int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (name == nullptr) return -1;
+  return open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+}  // namespace
+
+std::string UnreadInput(const Terminal& t) {
+  const int fd = OpenSlave(t);
   if (fd < 0) return {};
   termios saved{};
   std::string unread;
@@ -658,10 +668,7 @@ std::string UnreadInput(const Terminal& t) {
 }
 
 bool WaitForQueuedInput(Terminal& t, size_t bytes, int timeoutMs) {
-  if (t.master < 0) return false;
-  const char* name = ptsname(t.master);
-  if (name == nullptr) return false;
-  const int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = OpenSlave(t);
   if (fd < 0) return false;
   const int64_t deadline = NowMs() + timeoutMs;
   bool queued = false;
